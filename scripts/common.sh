@@ -1,0 +1,62 @@
+# Shared by the project's scripts: installing what a step needs, and building
+# a configuration from CMakePresets.json.
+
+set -euo pipefail
+
+ZYLO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ZYLO_ROOT"
+
+zylo_say() { printf '\n==> %s\n' "$*"; }
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+zylo_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ZYLO_APT_UPDATED=0
+
+# zylo_need_packages pkg...: installs, with apt-get, those of the Debian
+# packages given that are not installed yet, and says which.
+zylo_need_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  zylo_say "Installing missing packages: ${missing[*]}"
+  if [ "$ZYLO_APT_UPDATED" -eq 0 ]; then
+    zylo_as_root apt-get update -q
+    ZYLO_APT_UPDATED=1
+  fi
+  zylo_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The packages every build of the library needs.
+zylo_need_build_tools() {
+  zylo_need_packages cmake make g++ android-liblog-dev
+}
+
+# Extra cache settings for every configuration: warnings are errors in CI.
+zylo_cmake_args() {
+  if [ "${CI:-}" = "true" ]; then echo "-DZYLO_WARNINGS_AS_ERRORS=ON"; fi
+}
+
+zylo_jobs() { nproc 2>/dev/null || echo 2; }
+
+# zylo_build preset [cmake args...]: configures and builds one preset.
+zylo_build() {
+  local preset=$1
+  shift
+  # shellcheck disable=SC2046
+  cmake --preset "$preset" $(zylo_cmake_args) "$@"
+  cmake --build --preset "$preset" -j "$(zylo_jobs)"
+}
+
+# zylo_test preset: builds one preset and runs its tests.
+zylo_test() {
+  local preset=$1
+  shift
+  zylo_say "Building and testing: $preset"
+  zylo_build "$preset" "$@"
+  ctest --preset "$preset" -j "$(zylo_jobs)"
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite. Installs, with apt-get, what is
+# missing (cmake, make, g++, android-liblog-dev, googletest).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+zylo_need_build_tools
+zylo_need_packages libgtest-dev
+zylo_test default
+
+zylo_say "All tests passed"
