@@ -1,0 +1,44 @@
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+
+namespace {
+
+std::mutex& logMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<LogLine>& logLines() {
+    static std::vector<LogLine> lines;
+    return lines;
+}
+
+}  // namespace
+
+void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << "{" << line.priority << ", \"" << line.tag << "\", \"" << line.text << "\"}";
+}
+
+std::vector<LogLine> takeLogLines() {
+    std::lock_guard<std::mutex> lock(logMutex());
+    std::vector<LogLine> taken;
+    taken.swap(logLines());
+    return taken;
+}
+
+extern "C" int __android_log_print(int priority, const char* tag, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(logMutex());
+    logLines().push_back(LogLine{priority, tag, text});
+    return 1;
+}
