@@ -182,7 +182,7 @@ ZYLO_COMMON_API int zylThreadCreate(ThreadEntry routine, void* arg, void** threa
 ZYLO_COMMON_API int zylThreadJoin(void* thread, int* exitCode);
 
 // zylThreadExit ends the calling thread with `exitCode`; it does not return.
-ZYLO_COMMON_API [[noreturn]] void zylThreadExit(int exitCode);
+[[noreturn]] ZYLO_COMMON_API void zylThreadExit(int exitCode);
 
 // zylThreadRelease detaches the thread: it can no longer be joined, its exit
 // code is discarded, and its resources are freed when it ends. Returns the
