@@ -1,0 +1,75 @@
+# Install rules: the header, the library, a CMake package that gives
+# consumers the target zylo::common, and a pkg-config file.
+#
+# Two components, so that packagers can split them: zylo_common_runtime (the
+# versioned shared library) and zylo_common_development (the header, the
+# unversioned link name, the CMake package and the pkg-config file).
+
+include(CMakePackageConfigHelpers)
+
+set(ZYLO_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zylo_common)
+
+set_target_properties(zylo_common PROPERTIES EXPORT_NAME common)
+install(TARGETS zylo_common EXPORT zylo_common_targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT zylo_common_runtime
+    NAMELINK_COMPONENT zylo_common_development
+)
+install(FILES ${PROJECT_SOURCE_DIR}/include/zylo_common.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT zylo_common_development
+)
+
+# The CMake package. The exported target links the platform log privately, so
+# the package carries the logic that recreates zylo::android_log on the
+# consumer's machine, where the log library may live elsewhere.
+install(EXPORT zylo_common_targets
+  NAMESPACE zylo::
+  FILE zylo_commonTargets.cmake
+  DESTINATION ${ZYLO_PACKAGE_DIR}
+  COMPONENT zylo_common_development
+)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zylo_commonConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zylo_commonConfig.cmake
+  INSTALL_DESTINATION ${ZYLO_PACKAGE_DIR}
+  NO_SET_AND_CHECK_MACRO
+)
+# The soname changes with the major version only, and so does compatibility.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zylo_commonConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion
+)
+install(FILES
+    ${PROJECT_BINARY_DIR}/zylo_commonConfig.cmake
+    ${PROJECT_BINARY_DIR}/zylo_commonConfigVersion.cmake
+  DESTINATION ${ZYLO_PACKAGE_DIR}
+  COMPONENT zylo_common_development
+)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/AndroidLog.cmake
+  DESTINATION ${ZYLO_PACKAGE_DIR}
+  RENAME zylo_commonAndroidLog.cmake
+  COMPONENT zylo_common_development
+)
+
+# The pkg-config file names the prefix given to `cmake --install`, which may
+# differ from CMAKE_INSTALL_PREFIX at configure time, so it is written in two
+# steps: everything but the prefix now, the prefix when installing.
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(ZYLO_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(ZYLO_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(ZYLO_PC_PREFIX "@ZYLO_PC_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zylo_common.pc.in
+               ${PROJECT_BINARY_DIR}/zylo_common.pc.in @ONLY)
+install(CODE "
+  set(ZYLO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/zylo_common.pc.in\"
+                 \"${PROJECT_BINARY_DIR}/zylo_common.pc\" @ONLY)
+" COMPONENT zylo_common_development)
+install(FILES ${PROJECT_BINARY_DIR}/zylo_common.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT zylo_common_development
+)
