@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. Installs, with apt-get, what is
-# missing (cmake, make, g++, android-liblog-dev, googletest).
+# missing (cmake, make, g++, android-liblog-dev, googletest, pkgconf).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools
 zylo_need_packages libgtest-dev
 zylo_test default
+
+# Installs into a scratch prefix and builds a consumer project against it.
+./scripts/consumer_test.sh
 
 zylo_say "All tests passed"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the library into a scratch prefix and builds the small consumer
+# project in tests/consumer against it, with CMake's find_package and with
+# pkg-config, then from the source tree with add_subdirectory and
+# FetchContent. Each consumer program runs and must use the soname
+# libzylo_common.so.1. Installs, with apt-get, what is missing (the build
+# tools and pkgconf).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+zylo_need_build_tools
+zylo_need_packages pkgconf
+
+work=$ZYLO_ROOT/build/consumer
+prefix=$work/prefix
+consumer=$ZYLO_ROOT/tests/consumer
+rm -rf "$work"
+
+# check_consumer program: runs it as a user would, with no library path set,
+# and checks that it links the library by its versioned soname.
+check_consumer() {
+  env -u LD_LIBRARY_PATH "$1"
+  if ! readelf -d "$1" | grep -q 'NEEDED.*\[libzylo_common\.so\.1\]'; then
+    echo "$1 does not link libzylo_common.so.1:" >&2
+    readelf -d "$1" | grep NEEDED >&2
+    return 1
+  fi
+}
+
+zylo_say "Consumer test: installing into $prefix"
+# shellcheck disable=SC2046
+cmake -S . -B "$work/library" $(zylo_cmake_args) \
+  -DZYLO_BUILD_TESTS=OFF -DZYLO_BUILD_EXAMPLES=OFF
+cmake --build "$work/library" -j "$(zylo_jobs)"
+# The prefix is given only now, as packagers do, so nothing installed may
+# depend on the prefix known at configure time.
+cmake --install "$work/library" --prefix "$prefix"
+# Nothing below may need the build tree.
+rm -rf "$work/library"
+
+zylo_say "Consumer test: find_package against the installed package"
+cmake -S "$consumer" -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix"
+cmake --build "$work/package"
+check_consumer "$work/package/zylo_consumer"
+
+zylo_say "Consumer test: pkg-config against the installed package"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+pc_libdir=$(pkg-config --variable=libdir zylo_common)
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$consumer/main.cpp" \
+  $(pkg-config --cflags --libs zylo_common) -Wl,-rpath,"$pc_libdir" -o "$work/pkgconfig_consumer"
+check_consumer "$work/pkgconfig_consumer"
+
+for mode in subdirectory fetchcontent; do
+  zylo_say "Consumer test: the source tree through $mode"
+  cmake -S "$consumer" -B "$work/$mode" -DZYLO_CONSUMER_MODE=$mode -DZYLO_SOURCE_DIR="$ZYLO_ROOT"
+  cmake --build "$work/$mode" -j "$(zylo_jobs)"
+  check_consumer "$work/$mode/zylo_consumer"
+done
+
+zylo_say "Consumer test passed"
