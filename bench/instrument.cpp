@@ -1,0 +1,117 @@
+// Replaces the global operator new and delete with counting versions, and
+// stands in for the platform log call so that the library's log lines are
+// counted here instead of written out.
+
+#include "instrument.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+namespace {
+
+// A plain thread-local counter: the executable's own static TLS, reached
+// without any call that could allocate.
+thread_local uint64_t allocationsOnThisThread = 0;
+
+std::atomic<uint64_t> logLineCount{0};
+std::atomic<uint64_t> failureCount{0};
+
+void* allocate(std::size_t size) {
+    ++allocationsOnThisThread;
+    if (void* block = malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    ++allocationsOnThisThread;
+    std::size_t align = static_cast<std::size_t>(alignment);
+    std::size_t rounded = (size + align - 1) / align * align;
+    if (void* block = aligned_alloc(align, rounded == 0 ? align : rounded)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++allocationsOnThisThread;
+    return malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    ++allocationsOnThisThread;
+    return malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return allocateAligned(size, alignment);
+}
+void operator delete(void* block) noexcept {
+    free(block);
+}
+void operator delete[](void* block) noexcept {
+    free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+    free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    free(block);
+}
+
+// The library's one way into the platform log. Defined in the program, it
+// takes the library's calls in place of the platform's.
+extern "C" int __android_log_print(int priority, const char* tag, const char* format, ...) {
+    logLineCount.fetch_add(1, std::memory_order_relaxed);
+    fprintf(stderr, "log line (priority %d, tag %s): ", priority, tag);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    return 1;
+}
+
+namespace bench {
+
+uint64_t threadAllocations() {
+    return allocationsOnThisThread;
+}
+
+uint64_t logLines() {
+    return logLineCount.load(std::memory_order_relaxed);
+}
+
+void recordFailure(const char* what) {
+    failureCount.fetch_add(1, std::memory_order_relaxed);
+    fprintf(stderr, "CHECK FAILED: %s\n", what);
+}
+
+uint64_t failures() {
+    return failureCount.load(std::memory_order_relaxed);
+}
+
+}  // namespace bench
