@@ -61,6 +61,26 @@ int unlockResult(pthread_mutex_t* mutex) {
     return pthread_mutex_unlock(mutex) == 0 ? 0 : 1;
 }
 
+// Waits on a clear signal, its mutex held, until a set is pending; false when
+// a platform wait failed or timed out. A wake-up without a set (a broadcast,
+// or a spurious one) waits again, and a timed waiter then gets a fresh
+// deadline, read only when it must block. Kept out of line so that a wait
+// that finds its set already pending pays for none of this: not the clock,
+// nor the registers and stack the blocking path needs.
+__attribute__((noinline)) bool blockUntilSet(SignalRecord* signal, unsigned int timeoutMs) {
+    do {
+        int waited = 0;
+        if (timeoutMs == 0) {
+            waited = pthread_cond_wait(&signal->cond, &signal->mutex);
+        } else {
+            timespec deadline = deadlineAfter(timeoutMs);
+            waited = pthread_cond_timedwait(&signal->cond, &signal->mutex, &deadline);
+        }
+        if (waited != 0) return false;
+    } while (signal->signaled == 0);
+    return true;
+}
+
 pthread_mutex_t* asMutex(void* handle) {
     return static_cast<pthread_mutex_t*>(handle);
 }
@@ -130,20 +150,9 @@ int zylSignalWait(void* handle, unsigned int timeoutMs) {
     if (handle == nullptr) return 1;
     auto* signal = static_cast<SignalRecord*>(handle);
     if (pthread_mutex_lock(&signal->mutex) != 0) return 1;
-    // A wake-up without a set (a broadcast, or a spurious one) waits again;
-    // a timed waiter then gets a fresh deadline, read only when it must block.
-    while (signal->signaled == 0) {
-        int waited = 0;
-        if (timeoutMs == 0) {
-            waited = pthread_cond_wait(&signal->cond, &signal->mutex);
-        } else {
-            timespec deadline = deadlineAfter(timeoutMs);
-            waited = pthread_cond_timedwait(&signal->cond, &signal->mutex, &deadline);
-        }
-        if (waited != 0) {
-            pthread_mutex_unlock(&signal->mutex);
-            return 1;
-        }
+    if (signal->signaled == 0 && !blockUntilSet(signal, timeoutMs)) {
+        pthread_mutex_unlock(&signal->mutex);
+        return 1;
     }
     signal->signaled = 0;
     return unlockResult(&signal->mutex);
