@@ -1,0 +1,444 @@
+// The interposed platform calls and the arming interface behind fault.h.
+//
+// Each interposed call counts itself on the calling thread, then asks take()
+// whether an armed fault hits it. Without one it forwards to the real call,
+// found once through the dynamic loader as the next definition after this
+// program's own (the C library's, or a sanitizer runtime's, which forwards in
+// turn). Under a sanitizer the chain is: this layer, the sanitizer's
+// interceptor, the C library.
+
+#include "fault.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+
+static_assert(sizeof(std::size_t) == 8, "the operator new names below are those of 64-bit targets");
+
+namespace fault {
+namespace {
+
+// Operator delete is interposed to count, never to fail, so its two forms
+// come after the calls a test can arm.
+constexpr int kArmableCount = static_cast<int>(Call::OperatorNew) + 1;
+constexpr int kDelete = kArmableCount;
+constexpr int kSizedDelete = kArmableCount + 1;
+constexpr int kInterposedCount = kArmableCount + 2;
+
+// glibc keeps two versions of the condition-variable calls on the platforms
+// that had threads before 2002 (x86-64 among them): GLIBC_2.3.2, which
+// programs link against today, and an older one kept for old binaries. A
+// lookup without a version finds the older one, so this family is looked up
+// by version. Later platforms (arm64, whose base version is GLIBC_2.17) have
+// only one version; there the versioned lookup fails and the plain one is
+// right. The other calls have one implementation under all their versions.
+constexpr const char* kCondVersion = "GLIBC_2.3.2";
+
+// The one table of interposed calls, in the order of Call: the symbol the
+// real call is looked up by, and its version where one must be asked for.
+struct Interposed {
+    const char* symbol;
+    const char* version;
+};
+constexpr Interposed kInterposed[kInterposedCount] = {
+    {"pthread_mutex_init", nullptr},
+    {"pthread_mutex_destroy", nullptr},
+    {"pthread_mutex_lock", nullptr},
+    {"pthread_mutex_trylock", nullptr},
+    {"pthread_mutex_unlock", nullptr},
+    {"pthread_condattr_init", nullptr},
+    {"pthread_condattr_setclock", nullptr},
+    {"pthread_condattr_destroy", nullptr},
+    {"pthread_cond_init", kCondVersion},
+    {"pthread_cond_destroy", kCondVersion},
+    {"pthread_cond_wait", kCondVersion},
+    {"pthread_cond_timedwait", kCondVersion},
+    {"clock_gettime", nullptr},
+    {"gettimeofday", nullptr},
+    {"sysconf", nullptr},
+    {"pthread_create", nullptr},
+    {"pthread_join", nullptr},
+    {"_Znwm", nullptr},    // operator new(std::size_t)
+    {"_ZdlPv", nullptr},   // operator delete(void*)
+    {"_ZdlPvm", nullptr},  // operator delete(void*, std::size_t)
+};
+
+int indexOf(Call call) {
+    return static_cast<int>(call);
+}
+
+// ---------------------------------------------------------------------------
+// The real calls
+// ---------------------------------------------------------------------------
+
+std::atomic<void*> realAddresses[kInterposedCount];
+
+void* resolve(int index) {
+    void* address = realAddresses[index].load(std::memory_order_acquire);
+    if (address != nullptr) return address;
+    const Interposed& entry = kInterposed[index];
+    if (entry.version != nullptr) address = dlvsym(RTLD_NEXT, entry.symbol, entry.version);
+    if (address == nullptr) address = dlsym(RTLD_NEXT, entry.symbol);
+    if (address == nullptr) {
+        std::fprintf(stderr, "fault layer: no real %s to forward to\n", entry.symbol);
+        std::abort();
+    }
+    realAddresses[index].store(address, std::memory_order_release);
+    return address;
+}
+
+// real(call, f) is the real call behind the interposed `f`; `f` gives its type.
+template <typename Function>
+Function* real(Call call, Function*) {
+    return reinterpret_cast<Function*>(resolve(indexOf(call)));
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread tallies
+// ---------------------------------------------------------------------------
+
+struct Tally {
+    long calls[kArmableCount]{};
+    const void* lastObject[kArmableCount]{};
+    Live live;
+    timespec clockRead{};
+    timespec deadline{};
+    int condClock = kNoAttribute;
+};
+
+thread_local Tally tally;
+
+void note(Call call, const void* object) {
+    ++tally.calls[indexOf(call)];
+    tally.lastObject[indexOf(call)] = object;
+}
+
+// Passes a real call's result on, counting the object it made or destroyed.
+int counted(int result, long Live::*field, long change) {
+    if (result == 0) tally.live.*field += change;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Armed faults. The table is guarded by a spin lock rather than a mutex: a
+// mutex would be one of the calls it guards.
+// ---------------------------------------------------------------------------
+
+struct Armed {
+    bool active;
+    Fault fault;
+    pthread_t owner;
+    int remaining;
+    int hits;
+};
+
+Armed armed[kArmableCount];
+std::atomic<int> activeFaults{0};
+std::atomic_flag tableLock = ATOMIC_FLAG_INIT;
+
+class TableGuard {
+  public:
+    TableGuard() {
+        while (tableLock.test_and_set(std::memory_order_acquire))
+            sched_yield();
+    }
+    ~TableGuard() {
+        tableLock.clear(std::memory_order_release);
+    }
+    TableGuard(const TableGuard&) = delete;
+    TableGuard& operator=(const TableGuard&) = delete;
+};
+
+// take reports whether a fault hits this call, and which.
+bool take(Call call, const void* object, Fault* hit) {
+    if (activeFaults.load(std::memory_order_acquire) == 0) return false;
+    TableGuard guard;
+    Armed& slot = armed[indexOf(call)];
+    if (!slot.active) return false;
+    bool matches = slot.fault.object != nullptr ? slot.fault.object == object
+                                                : pthread_equal(slot.owner, pthread_self()) != 0;
+    if (!matches) return false;
+    ++slot.hits;
+    *hit = slot.fault;
+    if (slot.remaining != kAlways && --slot.remaining == 0) {
+        slot.active = false;
+        activeFaults.fetch_sub(1, std::memory_order_release);
+    }
+    return true;
+}
+
+// Counts the call, then makes it through `realCall` or lets the fault armed
+// for it fail it.
+template <typename RealCall>
+int intercept(Call call, const void* object, RealCall realCall) {
+    note(call, object);
+    Fault hit;
+    if (!take(call, object, &hit) || hit.effect == Effect::Pass) return realCall();
+    if (hit.effect == Effect::FailAfterCall) realCall();
+    return static_cast<int>(hit.result);
+}
+
+// A condition wait that returns with nobody having woken it: the mutex is
+// released and taken again, as a real wait would, so other threads can move.
+template <typename RealCall>
+int interceptWait(Call call, pthread_cond_t* cond, pthread_mutex_t* mutex, RealCall realCall) {
+    note(call, cond);
+    Fault hit;
+    if (!take(call, cond, &hit) || hit.effect == Effect::Pass) return realCall();
+    if (hit.effect != Effect::WakeEarly) {
+        if (hit.effect == Effect::FailAfterCall) realCall();
+        return static_cast<int>(hit.result);
+    }
+    real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
+    timespec pause{0, 200 * 1000};
+    nanosleep(&pause, nullptr);
+    real(Call::MutexLock, pthread_mutex_lock)(mutex);
+    return 0;
+}
+
+}  // namespace
+
+void arm(const Fault& fault) {
+    TableGuard guard;
+    Armed& slot = armed[indexOf(fault.call)];
+    if (!slot.active) activeFaults.fetch_add(1, std::memory_order_release);
+    slot = Armed{true, fault, pthread_self(), fault.times, 0};
+}
+
+void disarmAll() {
+    TableGuard guard;
+    for (Armed& slot : armed)
+        slot.active = false;
+    activeFaults.store(0, std::memory_order_release);
+}
+
+int hits(Call call) {
+    TableGuard guard;
+    return armed[indexOf(call)].hits;
+}
+
+Live live() {
+    return tally.live;
+}
+
+void PrintTo(const Live& alive, std::ostream* out) {
+    *out << "{mutexes " << alive.mutexes << ", conds " << alive.conds << ", condattrs "
+         << alive.condattrs << ", heap blocks " << alive.heapBlocks << "}";
+}
+
+long calls(Call call) {
+    return tally.calls[indexOf(call)];
+}
+
+const void* lastObject(Call call) {
+    return tally.lastObject[indexOf(call)];
+}
+
+timespec lastClockRead() {
+    return tally.clockRead;
+}
+
+timespec lastDeadline() {
+    return tally.deadline;
+}
+
+int lastCondClock() {
+    return tally.condClock;
+}
+
+}  // namespace fault
+
+// ---------------------------------------------------------------------------
+// The interposed calls, as the platform declares them.
+// ---------------------------------------------------------------------------
+
+using fault::Call;
+using fault::counted;
+using fault::Effect;
+using fault::Live;
+using fault::real;
+
+extern "C" {
+
+int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr) noexcept {
+    return fault::intercept(Call::MutexInit, mutex, [&] {
+        return counted(real(Call::MutexInit, pthread_mutex_init)(mutex, attr), &Live::mutexes, 1);
+    });
+}
+
+int pthread_mutex_destroy(pthread_mutex_t* mutex) noexcept {
+    return fault::intercept(Call::MutexDestroy, mutex, [&] {
+        return counted(real(Call::MutexDestroy, pthread_mutex_destroy)(mutex), &Live::mutexes, -1);
+    });
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+    return fault::intercept(Call::MutexLock, mutex,
+                            [&] { return real(Call::MutexLock, pthread_mutex_lock)(mutex); });
+}
+
+int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
+    return fault::intercept(Call::MutexTrylock, mutex,
+                            [&] { return real(Call::MutexTrylock, pthread_mutex_trylock)(mutex); });
+}
+
+int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept {
+    return fault::intercept(Call::MutexUnlock, mutex,
+                            [&] { return real(Call::MutexUnlock, pthread_mutex_unlock)(mutex); });
+}
+
+int pthread_condattr_init(pthread_condattr_t* attr) noexcept {
+    return fault::intercept(Call::CondattrInit, attr, [&] {
+        return counted(real(Call::CondattrInit, pthread_condattr_init)(attr), &Live::condattrs, 1);
+    });
+}
+
+int pthread_condattr_setclock(pthread_condattr_t* attr, clockid_t clock) noexcept {
+    return fault::intercept(Call::CondattrSetclock, attr, [&] {
+        return real(Call::CondattrSetclock, pthread_condattr_setclock)(attr, clock);
+    });
+}
+
+int pthread_condattr_destroy(pthread_condattr_t* attr) noexcept {
+    return fault::intercept(Call::CondattrDestroy, attr, [&] {
+        return counted(real(Call::CondattrDestroy, pthread_condattr_destroy)(attr),
+                       &Live::condattrs, -1);
+    });
+}
+
+int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {
+    clockid_t clock = fault::kNoAttribute;
+    if (attr != nullptr) pthread_condattr_getclock(attr, &clock);
+    fault::tally.condClock = clock;
+    return fault::intercept(Call::CondInit, cond, [&] {
+        return counted(real(Call::CondInit, pthread_cond_init)(cond, attr), &Live::conds, 1);
+    });
+}
+
+int pthread_cond_destroy(pthread_cond_t* cond) noexcept {
+    return fault::intercept(Call::CondDestroy, cond, [&] {
+        return counted(real(Call::CondDestroy, pthread_cond_destroy)(cond), &Live::conds, -1);
+    });
+}
+
+int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+    return fault::interceptWait(Call::CondWait, cond, mutex, [&] {
+        return real(Call::CondWait, pthread_cond_wait)(cond, mutex);
+    });
+}
+
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* deadline) {
+    fault::tally.deadline = *deadline;
+    return fault::interceptWait(Call::CondTimedwait, cond, mutex, [&] {
+        return real(Call::CondTimedwait, pthread_cond_timedwait)(cond, mutex, deadline);
+    });
+}
+
+int clock_gettime(clockid_t clock, timespec* time) noexcept {
+    fault::note(Call::ClockGettime, nullptr);
+    auto realRead = [&] { return real(Call::ClockGettime, clock_gettime)(clock, time); };
+    fault::Fault hit;
+    int result = 0;
+    if (!fault::take(Call::ClockGettime, nullptr, &hit) || hit.effect == Effect::Pass) {
+        result = realRead();
+    } else if (hit.effect == Effect::SetNanoseconds) {
+        result = realRead();
+        time->tv_nsec = hit.result;
+    } else {
+        if (hit.effect == Effect::FailAfterCall) realRead();
+        errno = static_cast<int>(hit.result);
+        result = -1;
+    }
+    if (result == 0) fault::tally.clockRead = *time;
+    return result;
+}
+
+int gettimeofday(timeval* now, void* zone) noexcept {
+    fault::note(Call::Gettimeofday, nullptr);
+    fault::Fault hit;
+    if (!fault::take(Call::Gettimeofday, nullptr, &hit) || hit.effect == Effect::Pass) {
+        return real(Call::Gettimeofday, gettimeofday)(now, zone);
+    }
+    if (hit.effect == Effect::FailAfterCall) real(Call::Gettimeofday, gettimeofday)(now, zone);
+    errno = static_cast<int>(hit.result);
+    return -1;
+}
+
+long sysconf(int name) noexcept {
+    fault::note(Call::Sysconf, nullptr);
+    fault::Fault hit;
+    if (!fault::take(Call::Sysconf, nullptr, &hit) || hit.effect == Effect::Pass) {
+        return real(Call::Sysconf, sysconf)(name);
+    }
+    return hit.result;
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                   void* arg) noexcept {
+    return fault::intercept(Call::ThreadCreate, nullptr, [&] {
+        return real(Call::ThreadCreate, pthread_create)(thread, attr, routine, arg);
+    });
+}
+
+int pthread_join(pthread_t thread, void** exitValue) {
+    return fault::intercept(Call::ThreadJoin, reinterpret_cast<const void*>(thread), [&] {
+        return real(Call::ThreadJoin, pthread_join)(thread, exitValue);
+    });
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Global operator new and delete
+// ---------------------------------------------------------------------------
+
+namespace {
+
+using NewFunction = void*(std::size_t);
+using DeleteFunction = void(void*) noexcept;
+using SizedDeleteFunction = void(void*, std::size_t) noexcept;
+
+// The real sized delete may give the block back through the unsized one,
+// which then lands here again; the flag keeps it from being counted twice.
+thread_local bool insideDelete = false;
+
+void countDelete(void* block) {
+    if (block != nullptr && !insideDelete) --fault::tally.live.heapBlocks;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    fault::note(Call::OperatorNew, nullptr);
+    fault::Fault hit;
+    if (fault::take(Call::OperatorNew, nullptr, &hit) && hit.effect != Effect::Pass) {
+        throw std::bad_alloc();
+    }
+    void* block =
+        reinterpret_cast<NewFunction*>(fault::resolve(fault::indexOf(Call::OperatorNew)))(size);
+    ++fault::tally.live.heapBlocks;
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    countDelete(block);
+    reinterpret_cast<DeleteFunction*>(fault::resolve(fault::kDelete))(block);
+}
+
+void operator delete(void* block, std::size_t size) noexcept {
+    countDelete(block);
+    insideDelete = true;
+    reinterpret_cast<SizedDeleteFunction*>(fault::resolve(fault::kSizedDelete))(block, size);
+    insideDelete = false;
+}

@@ -1,0 +1,96 @@
+// Threads, the processor count and the wall-clock time when the platform
+// refuses.
+
+#include <errno.h>
+
+#include <atomic>
+#include <vector>
+
+#include "fault_test.h"
+#include "zylo_common.h"
+
+namespace {
+
+using fault::Call;
+using fault::Effect;
+
+using SystemFaultTest = FaultTest;
+
+std::atomic<int> routineRuns{0};
+
+int countRun(void* exitCode) {
+    ++routineRuns;
+    return *static_cast<int*>(exitCode);
+}
+
+// A refused create hands the error back, starts nothing, leaves the caller's
+// handle alone and frees what it had allocated for the new thread.
+TEST_F(SystemFaultTest, RefusedThreadCreatePassesTheErrorAndStartsNothing) {
+    for (int error : {EAGAIN, EPERM, EINVAL}) {
+        SCOPED_TRACE(error);
+        const long heapBlocks = fault::live().heapBlocks;
+        int exitCode = 0;
+        void* thread = untouchedHandle();
+        fault::arm({Call::ThreadCreate, Effect::Fail, error});
+        EXPECT_EQ(error, zylThreadCreate(countRun, &exitCode, &thread));
+        EXPECT_EQ(1, fault::hits(Call::ThreadCreate));
+        EXPECT_EQ(untouchedHandle(), thread);
+        EXPECT_EQ(heapBlocks, fault::live().heapBlocks);
+    }
+    EXPECT_EQ(0, routineRuns.load());
+}
+
+// A refused join hands the error back and stores 0 as the exit code; the
+// thread can still be joined afterwards and gives its own code then.
+TEST_F(SystemFaultTest, RefusedJoinPassesTheErrorAndStoresZero) {
+    for (int error : {ESRCH, EINVAL, EDEADLK}) {
+        SCOPED_TRACE(error);
+        int exitCode = 42;
+        void* thread = nullptr;
+        ASSERT_EQ(0, zylThreadCreate(countRun, &exitCode, &thread));
+        fault::arm({Call::ThreadJoin, Effect::Fail, error, thread});
+        int joined = -1;
+        EXPECT_EQ(error, zylThreadJoin(thread, &joined));
+        EXPECT_EQ(1, fault::hits(Call::ThreadJoin));
+        EXPECT_EQ(0, joined);
+        fault::arm({Call::ThreadJoin, Effect::Fail, error, thread});
+        EXPECT_EQ(error, zylThreadJoin(thread, nullptr));
+        EXPECT_EQ(1, fault::hits(Call::ThreadJoin));
+        EXPECT_EQ(0, zylThreadJoin(thread, &joined));
+        EXPECT_EQ(42, joined);
+    }
+}
+
+// The platform's failure (-1) and its "none" (0) both give one core and one
+// info line; a real count passes as it is, silently.
+TEST_F(SystemFaultTest, NoCoresOrAFailedQueryGiveOneAndOneLine) {
+    const LogLine noCores{4, "ZYL", "Did not find any cores available!"};
+    struct Case {
+        long reported;
+        int expected;
+        std::vector<LogLine> lines;
+    };
+    const Case cases[] = {
+        {-1, 1, {noCores}},
+        {0, 1, {noCores}},
+        {1, 1, {}},
+        {96, 96, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        fault::arm({Call::Sysconf, Effect::Fail, c.reported});
+        EXPECT_EQ(c.expected, zylNumberOfCores());
+        EXPECT_EQ(1, fault::hits(Call::Sysconf));
+        EXPECT_EQ(c.lines, takeLogLines());
+    }
+}
+
+TEST_F(SystemFaultTest, FailedTimeReadStoresZero) {
+    unsigned long microseconds = 12345;
+    fault::arm({Call::Gettimeofday, Effect::Fail, EINVAL});
+    EXPECT_EQ(-1, zylGetTime(&microseconds));
+    EXPECT_EQ(1, fault::hits(Call::Gettimeofday));
+    EXPECT_EQ(0u, microseconds);
+}
+
+}  // namespace
