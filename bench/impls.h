@@ -569,7 +569,7 @@ struct UvThread {
 
 struct ZyloTime {
     static unsigned long now() {
-        unsigned long micros = 0;
+        unsigned long micros;  // written on every path for a non-null pointer
         zylGetTime(&micros);
         return micros;
     }

@@ -10,4 +10,10 @@ zylo_test default
 # Installs into a scratch prefix and builds a consumer project against it.
 ./scripts/consumer_test.sh
 
+# The benchmarks, built and run once each, briefly: fails on a lost increment,
+# a wrong count of barrier rounds, or an allocation or a log line in a measured
+# loop. It asserts no timing.
+zylo_need_packages libbenchmark-dev libuv1-dev pkgconf
+./scripts/bench.sh --smoke
+
 zylo_say "All tests passed"
