@@ -84,12 +84,27 @@ int indexOf(Call call) {
 
 std::atomic<void*> realAddresses[kInterposedCount];
 
+// The object (shared library) that holds `address`.
+const void* objectOf(void* address) {
+    Dl_info info{};
+    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
 void* resolve(int index) {
     void* address = realAddresses[index].load(std::memory_order_acquire);
     if (address != nullptr) return address;
     const Interposed& entry = kInterposed[index];
-    if (entry.version != nullptr) address = dlvsym(RTLD_NEXT, entry.symbol, entry.version);
-    if (address == nullptr) address = dlsym(RTLD_NEXT, entry.symbol);
+    address = dlsym(RTLD_NEXT, entry.symbol);
+    // The plain lookup may find the older of two versions in the C library.
+    // But when it finds the call in another object first, that is an
+    // unversioned interceptor (a sanitizer runtime's), which the versioned
+    // lookup would pass by; it forwards to the right version itself.
+    if (entry.version != nullptr) {
+        void* versioned = dlvsym(RTLD_NEXT, entry.symbol, entry.version);
+        if (versioned != nullptr && (address == nullptr || objectOf(address) == objectOf(versioned))) {
+            address = versioned;
+        }
+    }
     if (address == nullptr) {
         std::fprintf(stderr, "fault layer: no real %s to forward to\n", entry.symbol);
         std::abort();
