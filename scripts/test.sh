@@ -7,6 +7,13 @@ zylo_need_build_tools
 zylo_need_packages libgtest-dev
 zylo_test default
 
+# The same suite under AddressSanitizer with UndefinedBehaviorSanitizer
+# (leaks included), then under ThreadSanitizer. g++ brings their runtimes;
+# they are named here so that a missing one is installed, not guessed at.
+zylo_need_packages libasan8 libubsan1 libtsan2
+zylo_test asan
+zylo_test tsan
+
 # Installs into a scratch prefix and builds a consumer project against it.
 ./scripts/consumer_test.sh
 
