@@ -36,6 +36,18 @@ zylo_need_build_tools() {
   zylo_need_packages cmake make g++ android-liblog-dev
 }
 
+# The cross tools and arm64 libraries of the arm64 preset. arm64 is added to
+# dpkg's architectures first if it is not there yet; the package lists are
+# then read again, since those read before hold no arm64 packages.
+zylo_need_arm64_tools() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    zylo_say "Adding arm64 to dpkg's architectures"
+    zylo_as_root dpkg --add-architecture arm64
+    ZYLO_APT_UPDATED=0
+  fi
+  zylo_need_packages g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64
+}
+
 # Extra cache settings for every configuration: warnings are errors in CI.
 zylo_cmake_args() {
   if [ "${CI:-}" = "true" ]; then echo "-DZYLO_WARNINGS_AS_ERRORS=ON"; fi

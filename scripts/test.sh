@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. Installs, with apt-get, what is
-# missing (cmake, make, g++, android-liblog-dev, googletest, pkgconf).
+# missing (cmake, make, g++, android-liblog-dev, googletest, pkgconf, and for
+# the arm64 stage the cross compiler, qemu-user and arm64 libraries).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools
@@ -13,6 +14,15 @@ zylo_test default
 zylo_need_packages libasan8 libubsan1 libtsan2
 zylo_test asan
 zylo_test tsan
+
+# The same suite cross-built for 64-bit Arm and run under qemu, then the
+# Android build checked with a stand-in for the NDK toolchain. It adds arm64 to
+# dpkg's architectures: ZYLO_SKIP_ARM64=1 leaves it out, except in CI.
+if [ "${ZYLO_SKIP_ARM64:-0}" = 1 ] && [ "${CI:-}" != true ]; then
+  zylo_say "Skipping the arm64 stage (ZYLO_SKIP_ARM64=1)"
+else
+  ./scripts/test_arm64.sh
+fi
 
 # Installs into a scratch prefix and builds a consumer project against it.
 ./scripts/consumer_test.sh

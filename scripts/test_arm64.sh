@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The whole test suite on 64-bit Arm: cross-built with Debian's aarch64 tools
+# and run under qemu's user-mode emulator (preset arm64), then a check of the
+# Android branch of the build with a stand-in for the NDK toolchain. Adds
+# arm64 to dpkg's architectures and installs, with apt-get, what is missing
+# (the cross compiler, qemu-user, and the arm64 liblog and GoogleTest).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+zylo_need_build_tools
+zylo_need_arm64_tools
+zylo_test arm64
+
+# The Android branch: the toolchain in tests/android_build sets ANDROID and
+# puts the arm64 liblog where the NDK's would be, in the compiler's own
+# search folders. The build must link it by its plain name, record no host
+# folder, leave the tests out, and give an unversioned library that exports
+# the same 26 symbols.
+zylo_say "Checking the Android build with a stand-in for the NDK toolchain"
+work=$ZYLO_ROOT/build/android-standin
+rm -rf "$work"
+# shellcheck disable=SC2046
+cmake -S . -B "$work" $(zylo_cmake_args) \
+  -DCMAKE_TOOLCHAIN_FILE="$ZYLO_ROOT/tests/android_build/toolchain.cmake"
+cmake --build "$work" -j "$(zylo_jobs)"
+cmake --install "$work" --prefix "$work/prefix" >/dev/null
+
+android_fail() {
+  echo "Android build: $*" >&2
+  exit 1
+}
+lib=$work/prefix/lib/libzylo_common.so
+if [ ! -f "$lib" ] || [ -L "$lib" ]; then android_fail "libzylo_common.so is not a plain file"; fi
+versioned=$(find "$work/prefix" -name 'libzylo_common.so.*')
+[ -z "$versioned" ] || android_fail "versioned files installed: $versioned"
+dynamic=$(aarch64-linux-gnu-readelf -d "$lib")
+grep -q 'SONAME.*\[libzylo_common\.so\]' <<<"$dynamic" || android_fail "soname is not libzylo_common.so"
+! grep -Eq 'RUNPATH|RPATH' <<<"$dynamic" || android_fail "a run path is recorded: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
+link=$(cat "$work/CMakeFiles/zylo_common.dir/link.txt")
+grep -Eq '(^| )-llog( |$)' <<<"$link" || android_fail "the log library is not linked as -llog"
+! grep -q 'liblog\.so' <<<"$link" || android_fail "the log library is linked by its host path"
+! grep -q ZYLO_ANDROID_LOG_LIBRARY "$work/CMakeCache.txt" || android_fail "the host log library was searched for"
+[ ! -e "$work/tests" ] || android_fail "the test suite was configured"
+cmake -DNM=aarch64-linux-gnu-nm -DLIBRARY="$lib" -DEXPECTED="$ZYLO_ROOT/tests/exported_symbols.txt" \
+  -P tests/check_exports.cmake
+
+zylo_say "arm64 tests passed"
