@@ -45,6 +45,9 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(ZYLO_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
   if(ZYLO_QEMU_AARCH64)
     set(CMAKE_CROSSCOMPILING_EMULATOR "${ZYLO_QEMU_AARCH64};-L;${ZYLO_AARCH64_LOADER_PREFIX}")
+  else()
+    message(WARNING "qemu-aarch64 was not found, so the arm64 test programs cannot run here "
+                    "(on Debian: apt-get install qemu-user)")
   endif()
 endif()
 
