@@ -40,21 +40,32 @@ TEST_F(SystemFaultTest, RefusedThreadCreatePassesTheErrorAndStartsNothing) {
     EXPECT_EQ(0, routineRuns.load());
 }
 
-// A refused join hands the error back and stores 0 as the exit code; the
-// thread can still be joined afterwards and gives its own code then.
+// A refused join hands the error back and stores 0 as the exit code, also
+// when the platform did join and then reported an error. A thread the
+// platform did not join can be joined afterwards, and gives its own code.
 TEST_F(SystemFaultTest, RefusedJoinPassesTheErrorAndStoresZero) {
-    for (int error : {ESRCH, EINVAL, EDEADLK}) {
-        SCOPED_TRACE(error);
+    struct Case {
+        Effect effect;
+        int error;
+    };
+    const Case cases[] = {
+        {Effect::Fail, ESRCH},
+        {Effect::Fail, EDEADLK},
+        {Effect::FailAfterCall, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
         int exitCode = 42;
         void* thread = nullptr;
         ASSERT_EQ(0, zylThreadCreate(countRun, &exitCode, &thread));
-        fault::arm({Call::ThreadJoin, Effect::Fail, error, thread});
+        fault::arm({Call::ThreadJoin, c.effect, c.error, thread});
         int joined = -1;
-        EXPECT_EQ(error, zylThreadJoin(thread, &joined));
+        EXPECT_EQ(c.error, zylThreadJoin(thread, &joined));
         EXPECT_EQ(1, fault::hits(Call::ThreadJoin));
         EXPECT_EQ(0, joined);
-        fault::arm({Call::ThreadJoin, Effect::Fail, error, thread});
-        EXPECT_EQ(error, zylThreadJoin(thread, nullptr));
+        if (c.effect != Effect::Fail) continue;
+        fault::arm({Call::ThreadJoin, c.effect, c.error, thread});
+        EXPECT_EQ(c.error, zylThreadJoin(thread, nullptr));
         EXPECT_EQ(1, fault::hits(Call::ThreadJoin));
         EXPECT_EQ(0, zylThreadJoin(thread, &joined));
         EXPECT_EQ(42, joined);

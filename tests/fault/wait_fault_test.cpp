@@ -178,7 +178,8 @@ class BarrierFaultTest : public FaultTest {
     void SetUp() override {
         FaultTest::SetUp();
         ASSERT_EQ(0, zylBarrierInit(&barrier_, 2));
-        fault::arm({Call::CondWait, Effect::Pass, 0, lastCond(), fault::kAlways});
+        barrierCond_ = lastCond();
+        fault::arm({Call::CondWait, Effect::Pass, 0, barrierCond_, fault::kAlways});
     }
     void TearDown() override {
         FaultTest::TearDown();
@@ -186,24 +187,41 @@ class BarrierFaultTest : public FaultTest {
     }
 
     void* barrier_ = nullptr;
+    const void* barrierCond_ = nullptr;
 };
 
-// A failed lock does not count the caller in: the next thread to arrive waits
-// for a second arrival instead of completing the round alone.
-TEST_F(BarrierFaultTest, LockFailureReturnsOneWithoutCountingTheCaller) {
-    const long unlocks = fault::calls(Call::MutexUnlock);
-    fault::arm({Call::MutexLock, Effect::Fail, EINVAL});
-    EXPECT_EQ(1, zylBarrierWaitForThreads(barrier_));
-    EXPECT_EQ(unlocks, fault::calls(Call::MutexUnlock));
+// A failed lock, or a failed wait, does not count the caller in: the next
+// thread to arrive waits for a second arrival instead of completing the round
+// alone. A failed wait still gives the mutex back.
+TEST_F(BarrierFaultTest, FailureBeforeTheRoundCompletesDoesNotCountTheCaller) {
+    struct Case {
+        const char* name;
+        Call failing;
+        const void* object;
+        long unlocks;
+    };
+    const Case cases[] = {
+        {"lock", Call::MutexLock, nullptr, 0},
+        {"wait", Call::CondWait, barrierCond_, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long unlocks = fault::calls(Call::MutexUnlock);
+        fault::arm({c.failing, Effect::Fail, EINVAL, c.object});
+        EXPECT_EQ(1, zylBarrierWaitForThreads(barrier_));
+        EXPECT_EQ(1, fault::hits(c.failing));
+        EXPECT_EQ(c.unlocks, fault::calls(Call::MutexUnlock) - unlocks);
 
-    std::atomic<int> passed{-1};
-    std::thread other([&] { passed = zylBarrierWaitForThreads(barrier_); });
-    EXPECT_TRUE(hitsReach(Call::CondWait, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(-1, passed.load());
-    EXPECT_EQ(0, zylBarrierWaitForThreads(barrier_));
-    other.join();
-    EXPECT_EQ(0, passed.load());
+        fault::arm({Call::CondWait, Effect::Pass, 0, barrierCond_, fault::kAlways});
+        std::atomic<int> passed{-1};
+        std::thread other([&] { passed = zylBarrierWaitForThreads(barrier_); });
+        EXPECT_TRUE(hitsReach(Call::CondWait, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(-1, passed.load());
+        EXPECT_EQ(0, zylBarrierWaitForThreads(barrier_));
+        other.join();
+        EXPECT_EQ(0, passed.load());
+    }
 }
 
 // Whether the caller completes the round or waits for it, a failing final
