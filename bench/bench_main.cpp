@@ -121,27 +121,34 @@ void tryLockUnlockCase(benchmark::State& state) {
     if (!allTaken) fail(state, "a try-lock of a free mutex failed");
 }
 
-// A counter under the lock, incremented by every benchmark thread. Thread 0
-// sets it up before the start and checks it after the end; the framework
-// holds the other threads at both points.
+// A counter under the lock, incremented by every benchmark thread. The
+// framework calls the set-up before it starts the threads and the tear-down
+// after they have all ended, and thread 0 checks the count once every thread
+// has left the loop.
 template <class Mutex>
 struct SharedCounter {
-    static inline Mutex* mutex = nullptr;
-    static inline long value = 0;
+    alignas(bench::kCacheLine) static inline Mutex* mutex = nullptr;
+    alignas(bench::kCacheLine) static inline long value = 0;
+
+    static void setUp(const benchmark::State&) {
+        mutex = new Mutex;
+        value = 0;
+    }
+    static void tearDown(const benchmark::State&) {
+        delete mutex;
+        mutex = nullptr;
+    }
 };
 
 template <class Mutex>
 void counterCase(benchmark::State& state) {
     using Shared = SharedCounter<Mutex>;
-    if (state.thread_index() == 0) {
-        Shared::mutex = new Mutex;
-        Shared::value = 0;
-    }
+    Mutex& mutex = *Shared::mutex;
     LoopWatch watch;
     for (auto _ : state) {
-        Shared::mutex->lock();
+        mutex.lock();
         ++Shared::value;
-        Shared::mutex->unlock();
+        mutex.unlock();
     }
     finishLoop(state, watch);
     if (state.thread_index() == 0) {
@@ -150,8 +157,6 @@ void counterCase(benchmark::State& state) {
             fail(state, "lost increments: " + std::to_string(Shared::value) + " of " +
                             std::to_string(expected));
         }
-        delete Shared::mutex;
-        Shared::mutex = nullptr;
     }
 }
 
@@ -328,25 +333,31 @@ void conditionPingPongCase(benchmark::State& state, unsigned int timeoutMs, bool
 
 template <class Barrier>
 struct SharedBarrier {
-    static inline Barrier* barrier = nullptr;
-    static inline std::atomic<uint64_t> arrivals{0};
-    static inline std::atomic<uint64_t> earlyLeaves{0};
+    alignas(bench::kCacheLine) static inline Barrier* barrier = nullptr;
+    alignas(bench::kCacheLine) static inline std::atomic<uint64_t> arrivals{0};
+    alignas(bench::kCacheLine) static inline std::atomic<uint64_t> earlyLeaves{0};
+
+    static void setUp(const benchmark::State& state) {
+        barrier = new Barrier(state.threads());
+        arrivals = 0;
+        earlyLeaves = 0;
+    }
+    static void tearDown(const benchmark::State&) {
+        delete barrier;
+        barrier = nullptr;
+    }
 };
 
 template <class Barrier>
 void barrierCase(benchmark::State& state) {
     using Shared = SharedBarrier<Barrier>;
     const auto threads = static_cast<uint64_t>(state.threads());
-    if (state.thread_index() == 0) {
-        Shared::barrier = new Barrier(state.threads());
-        Shared::arrivals = 0;
-        Shared::earlyLeaves = 0;
-    }
+    Barrier& barrier = *Shared::barrier;
     uint64_t rounds = 0;
     LoopWatch watch;
     for (auto _ : state) {
         Shared::arrivals.fetch_add(1, std::memory_order_relaxed);
-        Shared::barrier->wait();
+        barrier.wait();
         ++rounds;
         if (Shared::arrivals.load(std::memory_order_relaxed) < rounds * threads) {
             Shared::earlyLeaves.fetch_add(1, std::memory_order_relaxed);
@@ -360,8 +371,6 @@ void barrierCase(benchmark::State& state) {
                             " arrivals of " + std::to_string(expected) + ", " +
                             std::to_string(Shared::earlyLeaves.load()) + " early leaves");
         }
-        delete Shared::barrier;
-        Shared::barrier = nullptr;
     }
 }
 
@@ -405,6 +414,8 @@ void coresCase(benchmark::State& state) {
 struct Implementation {
     const char* name;
     std::function<void(benchmark::State&)> run;
+    void (*setUp)(const benchmark::State&) = nullptr;     // once before the threads start
+    void (*tearDown)(const benchmark::State&) = nullptr;  // once after they end
 };
 
 // Every case lists its implementations in one order: the library, raw POSIX
@@ -440,10 +451,14 @@ std::vector<Case> allCases() {
     if (allCores > 4) threadCounts.push_back(allCores);
     for (int threads : threadCounts) {
         add("counter_" + std::to_string(threads) + "t", threads,
-            {{"zylo", counterCase<ZyloMutex>},
-             {"pthread", counterCase<PthreadMutex>},
-             {"std", counterCase<StdMutex>},
-             {"uv", counterCase<UvMutex>}});
+            {{"zylo", counterCase<ZyloMutex>, SharedCounter<ZyloMutex>::setUp,
+              SharedCounter<ZyloMutex>::tearDown},
+             {"pthread", counterCase<PthreadMutex>, SharedCounter<PthreadMutex>::setUp,
+              SharedCounter<PthreadMutex>::tearDown},
+             {"std", counterCase<StdMutex>, SharedCounter<StdMutex>::setUp,
+              SharedCounter<StdMutex>::tearDown},
+             {"uv", counterCase<UvMutex>, SharedCounter<UvMutex>::setUp,
+              SharedCounter<UvMutex>::tearDown}});
     }
 
     for (unsigned int timeout : {0u, kTimeoutMs}) {
@@ -498,11 +513,17 @@ std::vector<Case> allCases() {
 
     for (int threads : threadCounts) {
         add("barrier_" + std::to_string(threads) + "t", threads,
-            {{"zylo", barrierCase<ZyloBarrier>},
-             {"pthread", barrierCase<PthreadRoundBarrier>},
-             {"pthread_barrier", barrierCase<PthreadBarrier>},
-             {"std", barrierCase<StdBarrier>},
-             {"uv", barrierCase<UvBarrier>}});
+            {{"zylo", barrierCase<ZyloBarrier>, SharedBarrier<ZyloBarrier>::setUp,
+              SharedBarrier<ZyloBarrier>::tearDown},
+             {"pthread", barrierCase<PthreadRoundBarrier>,
+              SharedBarrier<PthreadRoundBarrier>::setUp,
+              SharedBarrier<PthreadRoundBarrier>::tearDown},
+             {"pthread_barrier", barrierCase<PthreadBarrier>, SharedBarrier<PthreadBarrier>::setUp,
+              SharedBarrier<PthreadBarrier>::tearDown},
+             {"std", barrierCase<StdBarrier>, SharedBarrier<StdBarrier>::setUp,
+              SharedBarrier<StdBarrier>::tearDown},
+             {"uv", barrierCase<UvBarrier>, SharedBarrier<UvBarrier>::setUp,
+              SharedBarrier<UvBarrier>::tearDown}});
     }
 
     add("thread_create_join", 1,
@@ -534,6 +555,8 @@ void registerRounds(int rounds) {
                 std::string name = c.name + "/" + impl.name + "/round:" + std::to_string(round);
                 auto* registered = benchmark::RegisterBenchmark(name.c_str(), impl.run);
                 registered->UseRealTime();
+                if (impl.setUp != nullptr) registered->Setup(impl.setUp);
+                if (impl.tearDown != nullptr) registered->Teardown(impl.tearDown);
                 if (c.frameworkThreads) registered->Threads(c.threads);
             }
         }

@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <time.h>
@@ -27,6 +28,10 @@
 #include "zylo_common.h"
 
 namespace bench {
+
+// Every object that threads share sits on cache lines of its own, so that no
+// implementation gains or loses by what happens to lie next to it in memory.
+constexpr size_t kCacheLine = 64;
 
 // A deadline `timeoutMs` from now on the realtime clock, read only when a
 // wait has to block.
@@ -54,7 +59,7 @@ inline void initRealtimeCond(pthread_cond_t* cond) {
 // Mutexes: lock(), tryLock() (true when taken), unlock().
 // ---------------------------------------------------------------------------
 
-struct ZyloMutex {
+struct alignas(kCacheLine) ZyloMutex {
     void* handle = nullptr;
     ZyloMutex() {
         zylMutexInit(&handle);
@@ -75,7 +80,7 @@ struct ZyloMutex {
     }
 };
 
-struct PthreadMutex {
+struct alignas(kCacheLine) PthreadMutex {
     pthread_mutex_t mutex;
     PthreadMutex() {
         pthread_mutex_init(&mutex, nullptr);
@@ -96,7 +101,7 @@ struct PthreadMutex {
     }
 };
 
-struct StdMutex {
+struct alignas(kCacheLine) StdMutex {
     std::mutex mutex;
     void lock() {
         mutex.lock();
@@ -109,7 +114,7 @@ struct StdMutex {
     }
 };
 
-struct UvMutex {
+struct alignas(kCacheLine) UvMutex {
     uv_mutex_t mutex;
     UvMutex() {
         uv_mutex_init(&mutex);
@@ -136,7 +141,7 @@ struct UvMutex {
 // others are its algorithm written on each threading layer.
 // ---------------------------------------------------------------------------
 
-struct ZyloSignal {
+struct alignas(kCacheLine) ZyloSignal {
     void* handle = nullptr;
     ZyloSignal() {
         zylSignalInit(&handle);
@@ -157,7 +162,7 @@ struct ZyloSignal {
     }
 };
 
-struct PthreadSignal {
+struct alignas(kCacheLine) PthreadSignal {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     int signaled = 0;
@@ -205,7 +210,7 @@ struct PthreadSignal {
 
 // The standard library measures timed waits on the steady clock; that is its
 // contract, and what a user of it would write.
-struct StdSignal {
+struct alignas(kCacheLine) StdSignal {
     std::mutex mutex;
     std::condition_variable cond;
     bool signaled = false;
@@ -234,7 +239,7 @@ struct StdSignal {
 };
 
 // libuv's timed wait takes a relative timeout on the monotonic clock.
-struct UvSignal {
+struct alignas(kCacheLine) UvSignal {
     uv_mutex_t mutex;
     uv_cond_t cond;
     int signaled = 0;
@@ -280,7 +285,7 @@ struct UvSignal {
 // the caller holding the mutex; 0 = no limit), set(), broadcast().
 // ---------------------------------------------------------------------------
 
-struct ZyloCondition {
+struct alignas(kCacheLine) ZyloCondition {
     void* mutex = nullptr;
     void* cond = nullptr;
     ZyloCondition() {
@@ -310,7 +315,7 @@ struct ZyloCondition {
     }
 };
 
-struct PthreadCondition {
+struct alignas(kCacheLine) PthreadCondition {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     PthreadCondition() {
@@ -345,7 +350,7 @@ struct PthreadCondition {
     }
 };
 
-struct StdCondition {
+struct alignas(kCacheLine) StdCondition {
     std::mutex mutex;
     std::condition_variable cond;
     void lock() {
@@ -372,7 +377,7 @@ struct StdCondition {
     }
 };
 
-struct UvCondition {
+struct alignas(kCacheLine) UvCondition {
     uv_mutex_t mutex;
     uv_cond_t cond;
     UvCondition() {
@@ -410,7 +415,7 @@ struct UvCondition {
 // Barriers for rounds of `count` threads: wait().
 // ---------------------------------------------------------------------------
 
-struct ZyloBarrier {
+struct alignas(kCacheLine) ZyloBarrier {
     void* handle = nullptr;
     explicit ZyloBarrier(int count) {
         zylBarrierInit(&handle, count);
@@ -427,7 +432,7 @@ struct ZyloBarrier {
 
 // The library's algorithm: the last arrival bumps the round and wakes all; an
 // early arrival waits until the round it joined has ended.
-struct PthreadRoundBarrier {
+struct alignas(kCacheLine) PthreadRoundBarrier {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     int threshold;
@@ -459,7 +464,7 @@ struct PthreadRoundBarrier {
     }
 };
 
-struct PthreadBarrier {
+struct alignas(kCacheLine) PthreadBarrier {
     pthread_barrier_t barrier;
     explicit PthreadBarrier(int count) {
         pthread_barrier_init(&barrier, nullptr, static_cast<unsigned int>(count));
@@ -474,7 +479,7 @@ struct PthreadBarrier {
     }
 };
 
-struct StdBarrier {
+struct alignas(kCacheLine) StdBarrier {
     std::barrier<> barrier;
     explicit StdBarrier(int count) : barrier(count) {}
     void wait() {
@@ -482,7 +487,7 @@ struct StdBarrier {
     }
 };
 
-struct UvBarrier {
+struct alignas(kCacheLine) UvBarrier {
     uv_barrier_t barrier;
     explicit UvBarrier(int count) {
         uv_barrier_init(&barrier, static_cast<unsigned int>(count));

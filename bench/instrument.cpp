@@ -21,9 +21,15 @@ thread_local uint64_t allocationsOnThisThread = 0;
 std::atomic<uint64_t> logLineCount{0};
 std::atomic<uint64_t> failureCount{0};
 
+// Every block starts a cache line and fills whole lines, so that an object
+// shared between threads (the library's records as much as the others) never
+// shares a line with whatever the allocator happened to put next to it.
+constexpr std::size_t kLine = 64;
+
 void* allocate(std::size_t size) {
     ++allocationsOnThisThread;
-    if (void* block = malloc(size == 0 ? 1 : size)) return block;
+    std::size_t rounded = (size + kLine - 1) / kLine * kLine;
+    if (void* block = aligned_alloc(kLine, rounded == 0 ? kLine : rounded)) return block;
     throw std::bad_alloc();
 }
 
@@ -44,12 +50,18 @@ void* operator new[](std::size_t size) {
     return allocate(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocationsOnThisThread;
-    return malloc(size == 0 ? 1 : size);
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocationsOnThisThread;
-    return malloc(size == 0 ? 1 : size);
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return allocateAligned(size, alignment);
