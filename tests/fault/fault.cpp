@@ -101,7 +101,8 @@ void* resolve(int index) {
     // lookup would pass by; it forwards to the right version itself.
     if (entry.version != nullptr) {
         void* versioned = dlvsym(RTLD_NEXT, entry.symbol, entry.version);
-        if (versioned != nullptr && (address == nullptr || objectOf(address) == objectOf(versioned))) {
+        if (versioned != nullptr &&
+            (address == nullptr || objectOf(address) == objectOf(versioned))) {
             address = versioned;
         }
     }
