@@ -170,9 +170,9 @@ typedef int (*ThreadEntry)(void*);
 
 // zylThreadCreate starts a joinable thread with default attributes running
 // routine(arg), and stores its handle in *thread. Returns the platform
-// create's result: 0, or an error number (EAGAIN when out of resources). A
-// null `routine` or `thread` gives EINVAL. On failure nothing is started and
-// *thread is untouched.
+// create's result: 0, or an error number (EAGAIN when out of resources,
+// memory included: it does not throw). A null `routine` or `thread` gives
+// EINVAL. On failure nothing is started and *thread is untouched.
 ZYLO_COMMON_API int zylThreadCreate(ThreadEntry routine, void* arg, void** thread);
 
 // zylThreadJoin waits until the thread has ended and gives its resources back.

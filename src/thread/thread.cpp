@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <new>
 #include <type_traits>
 
 #include "../log.h"
@@ -57,7 +58,10 @@ void* runThread(void* raw) {
 
 int zylThreadCreate(ThreadEntry routine, void* arg, void** thread) {
     if (routine == nullptr || thread == nullptr) return EINVAL;
-    auto* start = new StartRecord{routine, arg};
+    // Out of memory is a lack of resources like any other for a thread, so
+    // it is reported as the platform reports its own: EAGAIN, not a throw.
+    auto* start = new (std::nothrow) StartRecord{routine, arg};
+    if (start == nullptr) return EAGAIN;
     pthread_t created;
     int result = pthread_create(&created, nullptr, runThread, start);
     if (result != 0) {

@@ -40,6 +40,20 @@ TEST_F(SystemFaultTest, RefusedThreadCreatePassesTheErrorAndStartsNothing) {
     EXPECT_EQ(0, routineRuns.load());
 }
 
+// Without memory for what the new thread needs, create reports a lack of
+// resources as the platform does, instead of throwing, and starts nothing.
+TEST_F(SystemFaultTest, CreateWithoutMemoryGivesEagainAndStartsNothing) {
+    int exitCode = 0;
+    void* thread = untouchedHandle();
+    const long creates = fault::calls(Call::ThreadCreate);
+    fault::arm({Call::OperatorNew, Effect::Fail});
+    EXPECT_EQ(EAGAIN, zylThreadCreate(countRun, &exitCode, &thread));
+    EXPECT_EQ(1, fault::hits(Call::OperatorNew));
+    EXPECT_EQ(creates, fault::calls(Call::ThreadCreate));
+    EXPECT_EQ(untouchedHandle(), thread);
+    EXPECT_EQ(0, routineRuns.load());
+}
+
 // A refused join hands the error back and stores 0 as the exit code, also
 // when the platform did join and then reported an error. A thread the
 // platform did not join can be joined afterwards, and gives its own code.
