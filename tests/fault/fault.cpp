@@ -447,6 +447,17 @@ void* operator new(std::size_t size) {
     return block;
 }
 
+// The nothrow form is replaceable on its own, and a sanitizer's runtime does
+// not route it through the throwing one: replaced here too, so that it is
+// counted and can be made to fail like the other.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* block) noexcept {
     countDelete(block);
     reinterpret_cast<DeleteFunction*>(fault::resolve(fault::kDelete))(block);
