@@ -15,8 +15,8 @@
 # (Google Benchmark), libuv1-dev, pkgconf, and for the full measurement
 # valgrind and python3.
 #
-# The full measurement reads ZYLO_BENCH_ROUNDS (default 11) and
-# ZYLO_BENCH_MIN_TIME (seconds per benchmark and round, default 0.2).
+# The full measurement reads ZYLO_BENCH_ROUNDS (default 21) and
+# ZYLO_BENCH_MIN_TIME (seconds per benchmark and round, default 0.1).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 mode=full
@@ -59,8 +59,8 @@ if [ "$mode" = smoke ]; then
   exit 0
 fi
 
-rounds=${ZYLO_BENCH_ROUNDS:-11}
-min_time=${ZYLO_BENCH_MIN_TIME:-0.2}
+rounds=${ZYLO_BENCH_ROUNDS:-21}
+min_time=${ZYLO_BENCH_MIN_TIME:-0.1}
 results="$BENCH_DIR/results.json"
 icounts="$BENCH_DIR/instructions.tsv"
 

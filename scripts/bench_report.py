@@ -105,6 +105,57 @@ def to_ns(value, unit):
     return value * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
 
 
+# Allocations per thread created, by implementation, over the rounds.
+THREAD_ALLOCATIONS = {}
+
+NOTES = """\
+## Reading the results
+
+- The single-thread cases last a few nanoseconds, so their time ratios are
+  within timing noise; they are judged by their instruction counts.
+- Every wrapper pays, per call, the caller's call and the jump through its
+  PLT, the null test of the handle and its own return. A wrapper that makes
+  one platform call ends in a tail jump (mutex lock, try-lock and unlock).
+  The signal's set and wait make two or three platform calls, and the time
+  read uses its result after the platform call, so those keep the record or
+  output pointer in a saved register across the calls and cannot tail-jump;
+  the signal also checks its lock's result and folds its unlock's result into
+  0 or 1, as its result codes require. The raw version, written inline in the
+  caller's loop, does none of that: it ignores the results and keeps its
+  addresses in registers from one iteration to the next.
+- Contended counters: with many threads, the mutex hands its cache line from
+  core to core and its holders often sleep in the kernel, so the throughput
+  depends on how long each holder keeps the lock, not only on what a call
+  costs. The wrapper's way into the unlock (the handle load, the caller's
+  PLT jump, the null test and the jump on to the platform) lies inside that
+  hold. A plain non-inlined function with a null test in front of
+  `pthread_mutex_unlock`, written in the benchmark program itself, slows the
+  counter by about as much as the library; libuv's checked calls, a longer
+  path, slow it more. The library's mutex functions are already that
+  minimal path.
+- Timed waits: the library and the raw version read the realtime clock only
+  when a wait must block. The C++ standard library measures timed waits on
+  the steady clock, and libuv takes a relative timeout on the monotonic clock;
+  the library's deadline is on the realtime clock by contract.
+- Barriers: libstdc++'s `std::barrier` counts arrivals with atomics and
+  parks threads on futexes, with no mutex at all, and glibc's
+  `pthread_barrier_t` (which libuv's barrier wraps on Linux) waits on a futex
+  round counter instead of a condition variable. Both are faster algorithms;
+  the library's barrier is, by contract, a platform mutex and condition
+  variable with a round counter, and is measured against that algorithm.
+- libuv's mutex and condition calls check each platform result and abort on
+  an error, one more call layer than the raw calls.
+- Processor count: `sysconf(_SC_NPROCESSORS_ONLN)` and
+  `std::thread::hardware_concurrency` read the kernel's list of online
+  processors from a file; libuv's `uv_available_parallelism` answers another
+  question, the processors this thread may run on, with one system call.
+- Thread creation allocates: the library hands the new thread its routine
+  and argument in one small heap record, freed by the thread as it starts,
+  and `std::thread` allocates its state the same way. Allocations are counted
+  through `operator new`, so libuv's `malloc` is not seen.
+"""
+
+
 def load_times(path):
     """{case: {impl: {round: ns per op}}}, plus the run's context and errors."""
     with open(path) as f:
@@ -126,7 +177,10 @@ def load_times(path):
         if case.startswith("barrier_"):
             ns *= run.get("threads", 1)
         times.setdefault(case, {}).setdefault(impl, {})[rounds[0] if rounds else 0] = ns
-        if run.get("allocs_per_op", 0) and not case.startswith("thread_"):
+        allocations = run.get("allocs_per_op", 0)
+        if case.startswith("thread_"):
+            THREAD_ALLOCATIONS.setdefault(impl, []).append(allocations)
+        elif allocations:
             errors.append(f"{run['name']}: allocated in the measured loop")
     return times, data.get("context", {}), errors
 
@@ -270,9 +324,9 @@ def escape(text):
 def chart(summary, path):
     impls = [i for i in impls_present(summary) if i != REFERENCE]
     cases = sorted(summary, key=case_order)
-    low, high = 0.125, 4.0
-    left, width, right = 330, 520, 30
-    bar, gap, top = 7, 10, 70
+    low, high = 0.0625, 4.0
+    left, width, right = 300, 640, 40
+    bar, gap, top = 9, 10, 84
     rows_height = [len([i for i in impls if i in summary[c]]) * bar + gap for c in cases]
     height = top + sum(rows_height) + 40
     total_width = left + width + right
@@ -285,25 +339,26 @@ def chart(summary, path):
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{total_width}" height="{height}" '
         f'viewBox="0 0 {total_width} {height}" font-family="sans-serif" font-size="11">',
         f'<rect width="{total_width}" height="{height}" fill="white"/>',
-        f'<text x="{left}" y="18" font-size="13" font-weight="bold">Time relative to raw POSIX '
-        f'threads (median of paired ratios; log scale, lower is faster)</text>',
+        '<text x="12" y="20" font-size="14" font-weight="bold">Time per operation relative to raw '
+        'POSIX threads (the 1× line)</text>',
+        '<text x="12" y="38">Median of the paired ratios over the rounds; log scale; a bar to the '
+        'left is faster than raw POSIX threads, to the right slower.</text>',
     ]
-    legend_x = left
+    legend_x = 12
     for impl in impls:
-        out.append(f'<rect x="{legend_x}" y="28" width="10" height="10" fill="{IMPL_COLOUR[impl]}"/>')
-        out.append(f'<text x="{legend_x + 14}" y="37">{escape(IMPL_LABEL[impl])}</text>')
-        legend_x += 24 + 6.5 * len(IMPL_LABEL[impl])
-    for tick in (0.125, 0.25, 0.5, 1, 2, 4):
+        out.append(f'<rect x="{legend_x}" y="48" width="10" height="10" fill="{IMPL_COLOUR[impl]}"/>')
+        out.append(f'<text x="{legend_x + 14}" y="57">{escape(IMPL_LABEL[impl])}</text>')
+        legend_x += 30 + 6.2 * len(IMPL_LABEL[impl])
+    for tick in (0.0625, 0.125, 0.25, 0.5, 1, 2, 4):
         x = x_of(tick)
         colour = "#000" if tick == 1 else "#d0d7de"
         out.append(f'<line x1="{x:.1f}" y1="{top - 8}" x2="{x:.1f}" y2="{height - 30}" '
                    f'stroke="{colour}" stroke-width="1"/>')
-        label = f"{tick:g}×"
-        out.append(f'<text x="{x:.1f}" y="{height - 16}" text-anchor="middle">{label}</text>')
+        out.append(f'<text x="{x:.1f}" y="{height - 16}" text-anchor="middle">{tick:g}×</text>')
     target_x = x_of(1.03)
     out.append(f'<line x1="{target_x:.1f}" y1="{top - 8}" x2="{target_x:.1f}" y2="{height - 30}" '
                f'stroke="#cf222e" stroke-dasharray="3,3" stroke-width="1"/>')
-    out.append(f'<text x="{target_x + 3:.1f}" y="{top - 12}" fill="#cf222e">1.03×</text>')
+    out.append(f'<text x="{target_x + 3:.1f}" y="{top - 10}" fill="#cf222e">1.03×</text>')
     y = top
     for case, row_height in zip(cases, rows_height):
         present = [i for i in impls if i in summary[case]]
@@ -316,6 +371,12 @@ def chart(summary, path):
                 out.append(f'<rect x="{min(x0, x1):.1f}" y="{y}" width="{max(abs(x1 - x0), 1):.1f}" '
                            f'height="{bar - 1}" fill="{IMPL_COLOUR[impl]}">'
                            f'<title>{escape(IMPL_LABEL[impl])}: {ratio:.3f}×</title></rect>')
+                label = f"{ratio:.2f}"
+                if ratio >= 1:
+                    out.append(f'<text x="{x1 + 3:.1f}" y="{y + bar - 2}" font-size="8">{label}</text>')
+                else:
+                    out.append(f'<text x="{x1 - 3:.1f}" y="{y + bar - 2}" font-size="8" '
+                               f'text-anchor="end">{label}</text>')
             y += bar
         y += gap
     out.append("</svg>")
@@ -352,6 +413,8 @@ def write_report(path, summary, counts, loop, context, errors, rounds):
         "",
         markdown(time_table(summary)),
         "",
+        "![Time relative to raw POSIX threads](performance.svg)",
+        "",
         "## Instructions per operation",
         "",
         "Counted by callgrind over a loop of 200,000 operations, less the loop itself "
@@ -360,16 +423,26 @@ def write_report(path, summary, counts, loop, context, errors, rounds):
         "",
         markdown(instruction_table(counts)),
         "",
+        "Each case is also counted with heap blocks that start a cache line and fill "
+        "whole lines (the benchmark's counting `operator new` gives every block its own "
+        "lines, and the other implementations' shared objects are aligned the same way), "
+        "so no implementation gains or loses by what lies next to it in memory.",
+        "",
         "## Allocations and log lines",
         "",
     ]
     if errors:
         lines += ["Checks that failed in this run:", ""] + [f"- {e}" for e in errors]
     else:
-        lines.append("No measured loop allocated or wrote to the log, apart from thread creation "
-                     "(see below), and every check held: no lost increment, every barrier round "
-                     "whole, every wait consumed its set, every exit code returned.")
-    lines.append("")
+        lines.append("No measured loop of a mutex, signal, condition, barrier, time read or "
+                     "processor count allocated or wrote to the log, and every check held: no "
+                     "lost increment, every barrier round whole, every wait consumed its set, "
+                     "every exit code returned.")
+    if THREAD_ALLOCATIONS:
+        per_impl = ", ".join(f"{IMPL_LABEL.get(impl, impl)} {statistics.median(values):g}"
+                             for impl, values in sorted(THREAD_ALLOCATIONS.items()))
+        lines += ["", f"Allocations per thread created and joined: {per_impl}."]
+    lines += ["", NOTES]
     with open(path, "w") as f:
         f.write("\n".join(lines))
 
