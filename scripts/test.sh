@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. Installs, with apt-get, what is
-# missing (cmake, make, g++, android-liblog-dev, googletest, pkgconf, and for
+# missing (cmake, make, g++, clang, android-liblog-dev, googletest, pkgconf, and for
 # the arm64 stage the cross compiler, qemu-user and arm64 libraries).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools
 zylo_need_packages libgtest-dev
 zylo_test default
+
+# The same suite built with clang, the compiler the Android NDK uses, which
+# accepts and warns about some code differently from g++.
+zylo_need_packages clang
+zylo_test clang
 
 # The same suite under AddressSanitizer with UndefinedBehaviorSanitizer
 # (leaks included), then under ThreadSanitizer. g++ brings their runtimes;
