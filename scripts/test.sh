@@ -5,6 +5,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools
+
+# The sources keep the layout of .clang-format; a stray one fails here first.
+zylo_need_packages clang-format
+zylo_say "Checking the layout of the sources with clang-format"
+find include src tests examples bench -name '*.cpp' -o -name '*.h' | sort |
+  xargs clang-format --dry-run --Werror
 zylo_need_packages libgtest-dev
 zylo_test default
 
