@@ -3,9 +3,11 @@
 //
 // Each benchmark is named "<case>/<implementation>/round:<r>". The program
 // registers `--rounds` rounds of every case; inside a round the
-// implementations of a case run back to back, in an order that rotates from
-// round to round, so that each round yields one ratio to raw POSIX threads
-// measured under the same load. The report takes the median of those ratios.
+// implementations of a case run back to back, in an order shuffled afresh for
+// each round (from a fixed seed, so runs repeat), so that each round yields
+// one ratio to raw POSIX threads measured under the same load, and no
+// implementation always runs first or always follows the same other one. The report takes the
+// median of those ratios.
 //
 // Every measured loop also counts its heap allocations and the library's log
 // lines, and checks its own result (no lost increment, the right number of
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,12 +549,15 @@ std::vector<Case> allCases() {
 
 void registerRounds(int rounds) {
     const std::vector<Case> cases = allCases();
+    std::mt19937 shuffler(20240611u);
     for (int round = 0; round < rounds; ++round) {
         for (const Case& c : cases) {
-            const size_t count = c.implementations.size();
-            for (size_t i = 0; i < count; ++i) {
-                const Implementation& impl =
-                    c.implementations[(i + static_cast<size_t>(round)) % count];
+            std::vector<const Implementation*> order;
+            for (const Implementation& impl : c.implementations)
+                order.push_back(&impl);
+            std::shuffle(order.begin(), order.end(), shuffler);
+            for (const Implementation* chosen : order) {
+                const Implementation& impl = *chosen;
                 std::string name = c.name + "/" + impl.name + "/round:" + std::to_string(round);
                 auto* registered = benchmark::RegisterBenchmark(name.c_str(), impl.run);
                 registered->UseRealTime();
