@@ -150,8 +150,10 @@ NOTES = """\
   processors from a file; libuv's `uv_available_parallelism` answers another
   question, the processors this thread may run on, with one system call.
 - Thread creation allocates: the library hands the new thread its routine
-  and argument in one small heap record, freed by the thread as it starts,
-  and `std::thread` allocates its state the same way. Allocations are counted
+  and argument in one small heap record, freed by the thread as it starts
+  (with glibc, that first free also sets up the new thread's allocator
+  cache), and `std::thread` allocates its state the same way. Raw POSIX
+  threads and libuv pass their one argument straight through. Allocations are counted
   through `operator new`, so libuv's `malloc` is not seen.
 """
 
