@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tour of the library: a producer hands items to a consumer through two
 // signals, workers drain a queue guarded by a mutex and a condition, a barrier
 // lines up one worker per core for a few rounds, and every thread's exit code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zylo_common.h - threading and timing primitives over POSIX threads.
 //
 // Conventions shared by every function below:
