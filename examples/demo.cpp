@@ -352,7 +352,7 @@ int main() {
     runWorkQueue();
     runBarrier();
     std::printf("\n%s in %.1f ms\n",
-                failures == 0 ? "All checks passed" : "Some checks FAILED, exit status 1",
+                failures == 0 ? "All checks passed" : "Some checks FAILED (exit status 1)",
                 msSince(start));
     return failures == 0 ? 0 : 1;
 }
