@@ -80,20 +80,22 @@ class WaitFaultTest : public FaultTest {
 // Locks and unlocks
 // ---------------------------------------------------------------------------
 
+// Two error numbers for each call, neither of them 0 or 1: a result folded
+// into 0 and 1, or replaced by any one number, cannot pass for both.
 TEST_F(WaitFaultTest, MutexCallsPassThePlatformErrorOnUnchanged) {
     struct Case {
-        Call call;
         int (*operation)(void*);
+        Call call;
         int error;
     };
     const Case cases[] = {
-        {Call::MutexLock, zylMutexLock, EDEADLK},
-        {Call::MutexLock, zylMutexLock, EOWNERDEAD},
-        {Call::MutexTrylock, zylMutexTryLock, EAGAIN},
-        {Call::MutexUnlock, zylMutexUnlock, EPERM},
+        {zylMutexLock, Call::MutexLock, EDEADLK},     {zylMutexLock, Call::MutexLock, EOWNERDEAD},
+        {zylMutexTryLock, Call::MutexTrylock, EBUSY}, {zylMutexTryLock, Call::MutexTrylock, EAGAIN},
+        {zylMutexUnlock, Call::MutexUnlock, EINVAL},  {zylMutexUnlock, Call::MutexUnlock, EAGAIN},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(::testing::Message()
+                     << "call " << static_cast<int>(c.call) << ", error " << c.error);
         fault::arm({c.call, Effect::Fail, c.error, mutex_});
         EXPECT_EQ(c.error, c.operation(mutex_));
         EXPECT_EQ(1, fault::hits(c.call));
@@ -130,7 +132,8 @@ TEST_F(WaitFaultTest, SignalLockFailureReturnsOneAndChangesNothing) {
 }
 
 // An unlock that fails after the work was done turns the result into 1, yet
-// the set is made, or consumed, all the same.
+// the set is made, or consumed, all the same. (The unlock's error is not 1, so
+// that passing it on instead would show.)
 TEST_F(WaitFaultTest, SignalFailingFinalUnlockReturnsOneAfterTheChange) {
     struct Case {
         const char* name;
@@ -149,7 +152,7 @@ TEST_F(WaitFaultTest, SignalFailingFinalUnlockReturnsOneAfterTheChange) {
         if (c.pendingBefore) {
             ASSERT_EQ(0, zylSignalSet(signal_));
         }
-        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EPERM});
+        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EINVAL});
         EXPECT_EQ(1, c.operation(signal_));
         EXPECT_EQ(1, fault::hits(Call::MutexUnlock));
         EXPECT_EQ(c.pendingAfter, takePending(signal_));
@@ -163,7 +166,7 @@ TEST_F(WaitFaultTest, SignalBroadcastWithFailingUnlockStillWakesTheWaiter) {
     int waited = -1;
     std::thread waiter([&] { waited = zylSignalWait(signal_, 0); });
     EXPECT_TRUE(hitsReach(Call::CondWait, 1));
-    fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EPERM});
+    fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EINVAL});
     EXPECT_EQ(1, zylSignalBroadcast(signal_));
     EXPECT_TRUE(hitsReach(Call::CondWait, 2));
     EXPECT_EQ(0, zylSignalSet(signal_));
@@ -238,7 +241,7 @@ TEST_F(BarrierFaultTest, FailingFinalUnlockReturnsOneAfterTheRound) {
         if (!callerArrivesFirst) {
             EXPECT_TRUE(hitsReach(Call::CondWait, waitsBefore + 1));
         }
-        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EPERM});
+        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EINVAL});
         EXPECT_EQ(1, zylBarrierWaitForThreads(barrier_));
         EXPECT_EQ(1, fault::hits(Call::MutexUnlock));
         other.join();
@@ -266,7 +269,7 @@ TEST_F(WaitFaultTest, ConditionWaitResultAndLogFollowWhatThePlatformWaitGave) {
          {{kLogError, "ZYL", "zylConditionWait - Error: pthread_cond_wait"}}},
         {0,
          Effect::Fail,
-         EPERM,
+         EOWNERDEAD,
          1,
          {{kLogError, "ZYL", "zylConditionWait - Error: pthread_cond_wait"}}},
         {250, Effect::Fail, ETIMEDOUT, 2, {{kLogInfo, "ZYL", "zylConditionWait - Timeout 250"}}},
@@ -282,9 +285,9 @@ TEST_F(WaitFaultTest, ConditionWaitResultAndLogFollowWhatThePlatformWaitGave) {
          {{kLogInfo, "ZYL", "zylConditionWait - Error: errno 22, wait time 250"}}},
         {3000000000u,
          Effect::Fail,
-         EPERM,
+         EOWNERDEAD,
          1,
-         {{kLogInfo, "ZYL", "zylConditionWait - Error: errno 1, wait time -1294967296"}}},
+         {{kLogInfo, "ZYL", "zylConditionWait - Error: errno 130, wait time -1294967296"}}},
         {0, Effect::WakeEarly, 0, 0, {}},
         {250, Effect::WakeEarly, 0, 0, {}},
     };
@@ -423,6 +426,7 @@ TEST_F(SpuriousWakeUpTest, BarrierReleasesNobodyBeforeTheRoundCompletesDespiteSp
     fault::arm({Call::CondWait, Effect::WakeEarly, 0, lastCond(), fault::kAlways});
     std::atomic<int> passed[kRounds] = {};
     std::vector<std::thread> helpers;
+    helpers.reserve(kHelpers);
     for (int i = 0; i < kHelpers; ++i) {
         helpers.emplace_back([&] {
             for (std::atomic<int>& round : passed) {
