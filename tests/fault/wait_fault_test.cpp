@@ -227,6 +227,30 @@ TEST_F(BarrierFaultTest, FailureBeforeTheRoundCompletesDoesNotCountTheCaller) {
     }
 }
 
+// A wait that fails once the round it waits for is complete has still seen
+// the round through: the caller passes with 0, and without withdrawing its
+// arrival, so the next round needs the full count again.
+TEST_F(BarrierFaultTest, WaitFailingAfterTheRoundCompletedStillPasses) {
+    fault::arm({Call::CondWait, Effect::FailAfterCall, EINVAL, barrierCond_});
+    std::atomic<int> passed{-1};
+    std::thread early([&] { passed = zylBarrierWaitForThreads(barrier_); });
+    EXPECT_TRUE(hitsReach(Call::CondWait, 1));
+    EXPECT_EQ(0, zylBarrierWaitForThreads(barrier_));
+    early.join();
+    EXPECT_EQ(1, fault::hits(Call::CondWait));
+    EXPECT_EQ(0, passed.load());
+
+    fault::arm({Call::CondWait, Effect::Pass, 0, barrierCond_, fault::kAlways});
+    passed = -1;
+    std::thread next([&] { passed = zylBarrierWaitForThreads(barrier_); });
+    EXPECT_TRUE(hitsReach(Call::CondWait, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(-1, passed.load());
+    EXPECT_EQ(0, zylBarrierWaitForThreads(barrier_));
+    next.join();
+    EXPECT_EQ(0, passed.load());
+}
+
 // Whether the caller completes the round or waits for it, a failing final
 // unlock gives it 1 after the round is through: the other thread is released.
 TEST_F(BarrierFaultTest, FailingFinalUnlockReturnsOneAfterTheRound) {
