@@ -83,6 +83,17 @@ bool conditionBroadcast(long count) {
     return true;
 }
 
+template <class Thread>
+bool threadCreateJoin(long count) {
+    bool allCodes = true;
+    int code = 0;
+    measuredLoop(count, [&] {
+        code = (code + 1) & 0xff;
+        allCodes &= Thread::run(code) == code;
+    });
+    return allCodes;
+}
+
 template <class Time>
 bool timeRead(long count) {
     unsigned long last = 0;
@@ -135,6 +146,14 @@ const std::vector<Entry>& entries() {
         {"condition_broadcast", "pthread", conditionBroadcast<PthreadCondition>},
         {"condition_broadcast", "std", conditionBroadcast<StdCondition>},
         {"condition_broadcast", "uv", conditionBroadcast<UvCondition>},
+        {"thread_create_join", "zylo", threadCreateJoin<ZyloThread<>>},
+        {"thread_create_join", "pthread", threadCreateJoin<PthreadThread<>>},
+        {"thread_create_join", "std", threadCreateJoin<StdThread<>>},
+        {"thread_create_join", "uv", threadCreateJoin<UvThread<>>},
+        {"thread_create_join_alloc", "zylo", threadCreateJoin<ZyloThread<true>>},
+        {"thread_create_join_alloc", "pthread", threadCreateJoin<PthreadThread<true>>},
+        {"thread_create_join_alloc", "std", threadCreateJoin<StdThread<true>>},
+        {"thread_create_join_alloc", "uv", threadCreateJoin<UvThread<true>>},
         {"time_read", "zylo", timeRead<ZyloTime>},
         {"time_read", "pthread", timeRead<PosixTime>},
         {"time_read", "std", timeRead<StdTime>},
