@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs one single-thread operation N times in a tight loop, for counting the
 // instructions it costs:
 //

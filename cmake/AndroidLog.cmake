@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds the platform log and provides it as the target zylo::android_log.
 #
 # On Android the NDK's own liblog is linked by name. On Linux hosts the

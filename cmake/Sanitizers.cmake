@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ZYLO_SANITIZE builds every target of the project (library, tests, demo)
 # with a run-time checker:
 #   address  AddressSanitizer with UndefinedBehaviorSanitizer: out-of-bounds

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # zylo_set_warnings(target): the warning set every target of the project uses.
 # ZYLO_WARNINGS_AS_ERRORS (on in CI) turns them into errors.
 function(zylo_set_warnings target)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zylo_common.h - threading and timing primitives over POSIX threads.
 //
 // Conventions shared by every function below:
@@ -13,8 +14,10 @@
 // Result codes. 0 is success and 1 is failure (a null handle, a bad count, a
 // platform call that failed, and for signals a timeout as well). 2 means
 // "timed out" and is given only by zylConditionWait. Functions documented as
-// returning "the platform's result" hand the POSIX call's own result back
-// unchanged: 0, or an error number from <errno.h>.
+// returning "the platform's result" (the mutex lock calls and the thread
+// calls) hand the POSIX call's own result back unchanged: 0, or an error
+// number such as EBUSY or ESRCH. This header includes <errno.h>, so those
+// names are there to compare with. zylGetTime gives 0 or -1.
 //
 // Timeouts. Timeouts are unsigned counts of milliseconds. 0 means "no time
 // limit", never "poll and return at once". The largest value is about 49.7
@@ -25,13 +28,27 @@
 // an Init can let through is std::bad_alloc, when no heap storage is left for
 // its record; the caller's variable is untouched then.
 //
-// Logging. Only zylConditionWait and zylNumberOfCores write to the platform
-// log, under the tag "ZYL", and only on failure.
+// Logging. Two functions write to the platform log, one line per call, under
+// the tag "ZYL"; every other function, and every other result, logs nothing:
+//   zylConditionWait, result 1, null `cond` or `mutex` (error priority):
+//     "zylConditionWait - Error: NULL handle"
+//   zylConditionWait, result 1, the untimed wait failed (error priority):
+//     "zylConditionWait - Error: pthread_cond_wait"
+//   zylConditionWait, result 2, the timed wait timed out (info priority):
+//     "zylConditionWait - Timeout <timeoutMs>"
+//   zylConditionWait, result 1, the timed wait failed (info priority):
+//     "zylConditionWait - Error: errno <error number>, wait time <timeoutMs>"
+//   zylNumberOfCores, result 1, the platform gave no count (info priority):
+//     "Did not find any cores available!"
+// Timeouts are printed as signed 32-bit numbers. So a wait that times out,
+// an expected outcome for many callers, still leaves its info line.
 //
 // The library has no global state and starts no threads of its own.
 
 #ifndef ZYLO_COMMON_H
 #define ZYLO_COMMON_H
+
+#include <errno.h>  // the error numbers that the pass-through results use
 
 #if defined(ZYLO_COMMON_BUILDING)
 #define ZYLO_COMMON_API __attribute__((visibility("default")))

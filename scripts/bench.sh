@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmarks and runs them.
 #
 #   ./scripts/bench.sh           the full measurement: interleaved rounds of

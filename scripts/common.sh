@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the project's scripts: installing what a step needs, and building
 # a configuration from CMakePresets.json.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library into a scratch prefix and builds the small consumer
 # project in tests/consumer against it, with CMake's find_package and with
 # pkg-config, then from the source tree with add_subdirectory and

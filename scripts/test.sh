@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the whole test suite. Installs, with apt-get, what is
 # missing (cmake, make, g++, clang, android-liblog-dev, googletest, pkgconf, and for
 # the arm64 stage the cross compiler, qemu-user and arm64 libraries).
@@ -11,6 +12,20 @@ zylo_need_packages clang-format
 zylo_say "Checking the layout of the sources with clang-format"
 find include src tests examples bench -name '*.cpp' -o -name '*.h' | sort |
   xargs clang-format --dry-run --Werror
+
+# Every source file names its licence in one of its first lines.
+zylo_say "Checking that every source file carries its SPDX licence line"
+unlicensed=$(find CMakeLists.txt include src tests examples bench scripts cmake .ci \
+  \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.py' -o -name '*.cmake' \
+  -o -name '*.in' -o -name '*.map' -o -name CMakeLists.txt -o -path .ci/run \) -print |
+  sort | while read -r file; do
+    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: Apache-2.0' || echo "$file"
+  done)
+if [ -n "$unlicensed" ]; then
+  echo "no SPDX-License-Identifier line in:" >&2
+  echo "$unlicensed" >&2
+  exit 1
+fi
 zylo_need_packages libgtest-dev
 zylo_test default
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the defined dynamic symbols of LIBRARY, as NM lists them, with the
 # sorted list in EXPECTED. Run as: cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads on one object at once. Every loop ends after a fixed number of
 // iterations or when a time budget is spent, whichever comes first, and each
 // check holds however many iterations ran; a watchdog ends the program should

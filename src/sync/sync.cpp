@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mutexes, signals, conditions and barriers, and the deadline of a timed wait.
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wall-clock time as one count of microseconds.
 
 #include <sys/time.h>

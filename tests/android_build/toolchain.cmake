@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Plays the part of the NDK's toolchain file, which cannot be installed where
 # this suite runs, to exercise the build's own Android branch: the platform
 # log linked by its plain name, no host folder in the link or the RUNPATH,

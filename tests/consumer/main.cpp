@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program outside the project that uses the installed library: a thread
 // waits for a signal, the main thread sets it under a mutex, and the thread's
 // exit code comes back through join. Exits 0 only if every call behaved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interposed platform calls and the arming interface behind fault.h.
 //
 // Each interposed call counts itself on the calling thread, then asks take()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection for the test programs.
 //
 // A test program linked with this layer defines the platform calls the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the fault-injection test programs.
 
 #ifndef ZYLO_TESTS_FAULT_FAULT_TEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Init and DeInit of the four synchronisation objects when the platform, or
 // the heap, refuses.
 

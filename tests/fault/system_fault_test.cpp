@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads, the processor count and the wall-clock time when the platform
 // refuses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small utilities shared by the test programs.
 
 #ifndef ZYLO_TESTS_TEST_THREADS_H
