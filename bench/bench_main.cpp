@@ -616,7 +616,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "%zu benchmarks of %zu cases, %llu measured loops checked: %llu allocations where none "
             "may be, %llu log lines, %llu failed checks\n",
-            benchmarks, cases.size(), count(loopsChecked.load()), count(forbiddenAllocations.load()),
-            count(bench::logLines()), count(bench::failures()));
+            benchmarks, cases.size(), count(loopsChecked.load()),
+            count(forbiddenAllocations.load()), count(bench::logLines()), count(bench::failures()));
     return bench::failures() == 0 ? 0 : 1;
 }

@@ -30,10 +30,10 @@ constexpr std::size_t kLine = 64;
 
 // A block is carved out of a plain malloc block one line longer, with the
 // plain block's address kept just before it. malloc serves that from its
-// per-thread cache, as it serves any program's operator new; aligned_alloc
-// would not (glibc takes every aligned request to the shared arena, under
-// its lock), and would add to each allocation a cost that ordinary programs
-// do not pay.
+// per-thread cache, as it serves any program's operator new. aligned_alloc
+// would not: glibc 2.36 takes every aligned request to an arena, under the
+// arena's lock once there are threads, which would add to each allocation a
+// cost that ordinary programs do not pay.
 void* allocate(std::size_t size) {
     ++allocationsOnThisThread;
     std::size_t rounded = size == 0 ? kLine : (size + kLine - 1) / kLine * kLine;

@@ -95,7 +95,7 @@ arm64_build() {
 count_arm64() {
   {
     "$ARM64_QEMU" -L "$ARM64_PREFIX" -singlestep -d exec,nochain -D /dev/fd/3 \
-      "$ARM64_OPS" "$@" 3>&1 >/dev/null 2>"$BENCH_DIR/qemu.err"
+      "$ARM64_OPS" "$@" 3>&1 </dev/null >/dev/null 2>"$BENCH_DIR/qemu.err"
   } | awk '/^Trace 0:/ { first++ } /^Trace/ { all++ } END { printf "%d\t%d\t%d\n", all, first, all - first }' || {
     cat "$BENCH_DIR/qemu.err" >&2
     echo "counting zylo_bench_ops $* under qemu failed" >&2
@@ -111,7 +111,7 @@ count_arm64() {
 count_x86() {
   local profile=${4:-} log total first
   log=$(valgrind --tool=callgrind --callgrind-out-file="${profile:-/dev/null}" \
-    ${profile:+--separate-threads=yes} "$OPS" "$1" "$2" "$3" 2>&1 >/dev/null) || {
+    ${profile:+--separate-threads=yes} "$OPS" "$1" "$2" "$3" 2>&1 </dev/null >/dev/null) || {
     printf '%s\n' "$log" >&2
     echo "counting zylo_bench_ops $1 $2 $3 under callgrind failed" >&2
     return 1
@@ -144,15 +144,16 @@ if [ "$mode" = smoke ]; then
   echo "timed cases: $(tail -n 1 "$log")"
 
   ops_cases=0
+  cases=$("$OPS" list)
   while read -r name impl; do
     echo "== zylo_bench_ops $name $impl 1000" >>"$log"
-    if ! "$OPS" "$name" "$impl" 1000 >>"$log" 2>&1; then
+    if ! "$OPS" "$name" "$impl" 1000 </dev/null >>"$log" 2>&1; then
       tail -n 5 "$log" >&2
       echo "zylo_bench_ops $name $impl failed; its output: $(relative "$log")" >&2
       exit 1
     fi
     ops_cases=$((ops_cases + 1))
-  done < <("$OPS" list)
+  done <<<"$cases"
   echo "instruction-count loops: $ops_cases cases run once natively, every check held"
 
   if [ "${ZYLO_SKIP_ARM64:-0}" = 1 ] && [ "${CI:-}" != true ]; then
@@ -197,6 +198,7 @@ rm -rf "$profiles"
 mkdir -p "$profiles"
 
 zylo_say "Counting x86-64 instructions under callgrind"
+cases=$("$OPS" list)
 while read -r name impl; do
   for length in $(lengths "$name"); do
     # The thread cases keep their per-thread, per-function profiles.
@@ -205,7 +207,7 @@ while read -r name impl; do
     count=$(count_x86 "$name" "$impl" "$length" ${profile:+"$profile"})
     printf 'x86-64\t%s\t%s\t%s\t%s\n' "$name" "$impl" "$length" "$count" >>"$icounts"
   done
-done < <("$OPS" list)
+done <<<"$cases"
 
 zylo_say "Counting arm64 instructions under qemu"
 arm64_build || exit 1
@@ -214,7 +216,7 @@ while read -r name impl; do
     count=$(count_arm64 "$name" "$impl" "$length")
     printf 'arm64\t%s\t%s\t%s\t%s\n' "$name" "$impl" "$length" "$count" >>"$icounts"
   done
-done < <("$ARM64_OPS" list)
+done <<<"$cases"
 
 zylo_say "Writing the report"
 # Debian's own interpreter, the one python3-matplotlib is installed for.

@@ -94,20 +94,22 @@ README_END = "<!-- performance-summary:end -->"
 
 
 def case_entry(case):
-    """(report position, description) of a case."""
+    """(report position, thread count, description) of a case."""
     for index, (pattern, text) in enumerate(CASES):
         match = re.fullmatch(pattern.replace("*", r"(\d+)"), case)
+        if match and match.groups():
+            return index, int(match.group(1)), text.replace("*", match.group(1))
         if match:
-            return index, text.replace("*", match.group(1)) if match.groups() else text
-    return len(CASES), case
+            return index, 0, text
+    return len(CASES), 0, case
 
 
 def describe(case):
-    return case_entry(case)[1]
+    return case_entry(case)[2]
 
 
 def ordered(cases):
-    return sorted(cases, key=lambda case: (case_entry(case)[0], case))
+    return sorted(cases, key=lambda case: (case_entry(case), case))
 
 
 def label(impl):
@@ -240,7 +242,8 @@ def first_line(*args):
 
 
 def package_version(name):
-    return command_output("dpkg-query", "-W", "-f=${Version}", name).strip() or "?"
+    versions = command_output("dpkg-query", "-W", "-f=${Version}\\n", name).split()
+    return versions[0] if versions else "?"
 
 
 def machine(context):
@@ -381,52 +384,61 @@ def profile_table(profiles, shown=12):
 # ratios to raw on each instruction set, both on log scales.
 # ---------------------------------------------------------------------------
 
-def bars(axis, cases, series, colours, limits):
-    """Horizontal bars of ratios, grouped by case, drawn from the 1× line."""
+def bars(axis, cases, series, colours, note):
+    """Horizontal bars of ratios from the 1× line, grouped by case; each bar
+    is labelled note(case, name, ratio)."""
     height = 0.8 / max(1, len(series))
+    ratios = [r for values in series.values() for r in values.values()]
+    limits = (min([0.9] + ratios) / 1.1, max([2] + ratios) * 1.1)
     for offset, (name, values) in enumerate(series.items()):
-        ys = [i + (offset - (len(series) - 1) / 2) * height for i in range(len(cases))]
-        ratios = [values.get(case) for case in cases]
-        kept = [(y, r) for y, r in zip(ys, ratios) if r is not None]
+        kept = [(i + (offset - (len(series) - 1) / 2) * height, case, values[case])
+                for i, case in enumerate(cases) if values.get(case) is not None]
         if not kept:
             continue
-        ys, ratios = zip(*kept)
-        clamped = [min(max(r, limits[0]), limits[1]) for r in ratios]
-        axis.barh(ys, [c - 1 for c in clamped], left=1, height=height, color=colours[name],
+        ys, names, ratio_of = zip(*kept)
+        axis.barh(ys, [r - 1 for r in ratio_of], left=1, height=height, color=colours[name],
                   label=name)
-        for y, r, c in zip(ys, ratios, clamped):
-            axis.text(c, y, f" {r:.2f} " if r >= 1 else f" {r:.2f} ", va="center", fontsize=6,
+        for y, case, r in kept:
+            axis.text(r, y, f" {note(case, name, r)} ", va="center", fontsize=6,
                       ha="left" if r >= 1 else "right")
     axis.set_xscale("log", base=2)
     axis.set_xlim(*limits)
+    ticks = [2.0 ** k for k in range(-6, 4) if limits[0] <= 2.0 ** k <= limits[1]]
+    if len(ticks) < 4:
+        ticks = sorted(ticks + [t for t in (0.8, 1.25, 1.5) if limits[0] <= t <= limits[1]])
+    axis.set_xticks(ticks)
     axis.axvline(1, color="black", linewidth=0.8)
     axis.set_yticks(range(len(cases)), [describe(c) for c in cases], fontsize=7)
-    axis.invert_yaxis()
+    axis.set_ylim(len(cases) - 0.5, -0.5)
     axis.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}×"))
     axis.grid(axis="x", color="#d0d7de", linewidth=0.5)
-    axis.legend(fontsize=7, loc="lower right")
+    axis.legend(fontsize=7, loc="lower left", bbox_to_anchor=(0, 1), ncol=len(series),
+                frameon=False)
 
 
 def chart(summary, counts, path):
     time_cases = ordered(summary)
-    count_cases = ordered(c for c in counts.get("x86-64", {}) if extra(counts, "x86-64", c) is not None)
+    count_cases = ordered(c for c in counts.get("x86-64", {})
+                          if extra(counts, "x86-64", c) is not None)
+    isas = [isa for isa in ISAS if isa in counts]
     plt.rcParams.update({"svg.fonttype": "none", "svg.hashsalt": "zylo", "font.size": 8})
     figure, (times, instructions) = plt.subplots(
-        2, 1, figsize=(9, 0.3 * (len(time_cases) + len(count_cases)) + 2.5),
-        gridspec_kw={"height_ratios": [len(time_cases), len(count_cases) + 1]})
+        2, 1, figsize=(9, 0.28 * (len(time_cases) + len(count_cases)) + 2),
+        gridspec_kw={"height_ratios": [len(time_cases) + 1, len(count_cases) + 1]})
     impls = [i for i in present([summary]) if i != REFERENCE]
     bars(times, time_cases,
          {label(i): {c: summary[c][i][1] for c in time_cases if i in summary[c]} for i in impls},
-         {label(i): IMPLEMENTATIONS[i][1] for i in impls}, (1 / 16, 4))
+         {label(i): IMPLEMENTATIONS[i][1] for i in impls}, lambda case, name, r: f"{r:.2f}")
     times.axvline(1.03, color="#cf222e", linestyle="--", linewidth=0.8)
-    times.set_title("Time per operation relative to raw POSIX threads (median of paired ratios; "
-                    "left is faster)", fontsize=9, loc="left")
+    times.set_title("Time relative to raw POSIX threads: median of the paired ratios, "
+                    "left is faster (dashed: 1.03×)", fontsize=9, loc="left", pad=18)
     bars(instructions, count_cases,
          {isa: {c: counts[isa][c][LIBRARY] / counts[isa][c][REFERENCE] for c in count_cases
-                if c in counts.get(isa, {})} for isa in ISAS if isa in counts},
-         {"x86-64": "#1f6feb", "arm64": "#bf8700"}, (0.5, 2))
-    instructions.set_title("Instructions per operation, this library relative to raw POSIX "
-                           "threads", fontsize=9, loc="left")
+                if c in counts[isa]} for isa in isas},
+         {"x86-64": "#1f6feb", "arm64": "#bf8700"},
+         lambda case, isa, r: f"{extra(counts, isa, case):+,.0f}")
+    instructions.set_title("Instructions, this library relative to raw POSIX threads "
+                           "(labels: the extra instructions)", fontsize=9, loc="left", pad=18)
     figure.tight_layout()
     figure.savefig(path, metadata={"Date": None})
     plt.close(figure)
@@ -486,8 +498,9 @@ NOTES = """\
   which gives every block whole cache lines of its own: it takes a plain
   `malloc` block one line longer and starts the block on the line boundary,
   so that `malloc` serves it from its per-thread cache, as it serves any
-  program's `operator new`. (glibc's `aligned_alloc` would take every request
-  to the shared arena under its lock.) libuv's `malloc` calls are not counted.
+  program's `operator new`. (glibc 2.36's `aligned_alloc` would not: it
+  takes every request to an arena, under the arena's lock once there are
+  threads.) libuv's `malloc` calls are not counted.
 - Debian's Google Benchmark reports itself as a debug build; that concerns
   the framework's bookkeeping between timed batches, not the measured loops,
   whose iteration code is compiled into the benchmark program.
@@ -565,8 +578,8 @@ def thread_notes(counts, threads, profiles):
         "pointer, the routine and its argument are two, and only the new thread knows when "
         "it has read them. Keeping the record on the creating thread's stack would make "
         "every create wait until the new thread has been scheduled; calling the routine "
-        "through a start-routine pointer of another type would be undefined behaviour, and "
-        "trapped by control-flow integrity checks. What remains is the allocator's own "
+        "through a start-routine pointer of another type would be undefined behaviour, which "
+        "a control-flow integrity check (clang's `-fsanitize=cfi-icall`) traps. What remains is the allocator's own "
         "per-thread cost, which a routine that uses the heap pays anyway.",
         "",
     ]
@@ -618,13 +631,19 @@ def write_report(path, summary, counts, threads, loops, profiles, allocations, c
         f.write("\n".join(lines))
 
 
-def update_readme(path, summary, counts):
+def readme_summary_span(path):
+    """The README's text, and where its performance summary starts and ends."""
     with open(path) as f:
         text = f.read()
     start, end = text.find(README_BEGIN), text.find(README_END)
     if start < 0 or end < start:
-        sys.exit(f"{path}: the lines {README_BEGIN} and {README_END} that enclose the "
-                 "performance summary are missing")
+        sys.exit(f"{path}: the lines {README_BEGIN} and {README_END}, which enclose the "
+                 "performance summary, are missing; the README was left as it was")
+    return text, start, end + len(README_END)
+
+
+def update_readme(path, summary, counts):
+    text, start, end = readme_summary_span(path)
     rows = [["Instructions per operation", "x86-64: library / raw", "arm64: library / raw"]]
     for case in SUMMARY_CASES:
         cells = []
@@ -651,7 +670,7 @@ def update_readme(path, summary, counts):
     block += ["![Time and instructions relative to raw POSIX threads](docs/performance.svg)",
               README_END]
     with open(path, "w") as f:
-        f.write(text[:start] + "\n".join(block) + text[end + len(README_END):])
+        f.write(text[:start] + "\n".join(block) + text[end:])
 
 
 def main():
@@ -664,6 +683,8 @@ def main():
     parser.add_argument("--readme")
     args = parser.parse_args()
 
+    if args.readme:
+        readme_summary_span(args.readme)  # before anything is written
     times, allocations, context, errors = load_times(args.results)
     counts, threads, loops = load_instructions(args.instructions)
     profiles = load_profiles(args.profiles) if args.profiles else {}
