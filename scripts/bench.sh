@@ -74,7 +74,8 @@ arm64_build() {
     echo "the arm64 tools could not be installed" >&2
     return 1
   fi
-  bench_build "$ARM64_DIR" zylo_bench_ops -DCMAKE_TOOLCHAIN_FILE="$ZYLO_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake"
+  bench_build "$ARM64_DIR" zylo_bench_ops \
+    -DCMAKE_TOOLCHAIN_FILE="$ZYLO_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake"
   ARM64_OPS="$ARM64_DIR/bench/zylo_bench_ops"
   local cache="$ARM64_DIR/CMakeCache.txt"
   ARM64_QEMU=$(sed -n 's/^ZYLO_QEMU_AARCH64:FILEPATH=//p' "$cache")
@@ -96,7 +97,9 @@ count_arm64() {
   {
     "$ARM64_QEMU" -L "$ARM64_PREFIX" -singlestep -d exec,nochain -D /dev/fd/3 \
       "$ARM64_OPS" "$@" 3>&1 </dev/null >/dev/null 2>"$BENCH_DIR/qemu.err"
-  } | awk '/^Trace 0:/ { first++ } /^Trace/ { all++ } END { printf "%d\t%d\t%d\n", all, first, all - first }' || {
+  } | awk '/^Trace 0:/ { first++ }
+           /^Trace/ { all++ }
+           END { printf "%d\t%d\t%d\n", all, first, all - first }' || {
     cat "$BENCH_DIR/qemu.err" >&2
     echo "counting zylo_bench_ops $* under qemu failed" >&2
     return 1

@@ -527,9 +527,9 @@ def thread_notes(counts, threads, profiles):
         "",
         "Each iteration creates one thread, whose routine returns an exit code, and joins it; "
         "the count covers both threads. In the second case the routine also takes one heap "
-        "block and gives it back, as most real routines do some work on the heap. On x86-64 "
-        "the thread is split by callgrind's per-thread profiles, on arm64 by qemu's number "
-        "for each thread's virtual processor.",
+        "block and gives it back, as most real routines do some work on the heap. The count "
+        "is split between the two threads by callgrind's per-thread profiles on x86-64, and "
+        "on arm64 by the number qemu gives each thread's virtual processor.",
         "",
         markdown(thread_table(counts, threads)),
         "",
