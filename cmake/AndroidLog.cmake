@@ -35,9 +35,12 @@ else()
   )
 endif()
 
+# The build tree's copy gets the installed copy's RUNPATH as it is. Left to
+# rewrite it at install time, CMake would end the build tree's with an empty
+# entry, which makes the loader search the current folder.
 function(zylo_give_android_log_runpath target)
   if(ZYLO_ANDROID_LOG_DIR)
-    set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "${ZYLO_ANDROID_LOG_DIR}")
     set_property(TARGET ${target} APPEND PROPERTY INSTALL_RPATH "${ZYLO_ANDROID_LOG_DIR}")
+    set_property(TARGET ${target} PROPERTY BUILD_WITH_INSTALL_RPATH ON)
   endif()
 endfunction()

@@ -3,8 +3,9 @@
 # Installs the library into a scratch prefix and builds the small consumer
 # project in tests/consumer against it, with CMake's find_package and with
 # pkg-config, then from the source tree with add_subdirectory and
-# FetchContent. Each consumer program runs and must use the soname
-# libzylo_common.so.1. Installs, with apt-get, what is missing (the build
+# FetchContent. The installed library must keep its ELF protections (see
+# tests/check_elf.cmake), and each consumer program runs and must use the
+# soname libzylo_common.so.1. Installs, with apt-get, what is missing (the build
 # tools and pkgconf).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -35,6 +36,11 @@ cmake --build "$work/library" -j "$(zylo_jobs)"
 # The prefix is given only now, as packagers do, so nothing installed may
 # depend on the prefix known at configure time.
 cmake --install "$work/library" --prefix "$prefix"
+# The installed copy keeps the build's protections, and its RUNPATH has no
+# empty and no relative entry, either of which would make the loader search
+# the current folder of every program that uses the library.
+cmake -DREADELF=readelf -DLIBRARY="$(readlink -f "$prefix/lib/libzylo_common.so")" \
+  -P tests/check_elf.cmake
 # Nothing below may need the build tree.
 rm -rf "$work/library"
 

@@ -34,6 +34,22 @@ zylo_test default
 zylo_need_packages clang
 zylo_test clang
 
+# Static analysis with the checks in .clang-tidy, over the library and the
+# test layers' own code (their headers through the sources that include
+# them); any finding fails. It needs only the compile commands, so the tree is
+# configured, not built.
+zylo_need_packages clang-tidy
+zylo_say "Static analysis with clang-tidy"
+# shellcheck disable=SC2046
+cmake -S . -B build/clang-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  $(zylo_cmake_args) >/dev/null
+shopt -s nullglob
+tidy_sources=(src/*.cpp src/*/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
+shopt -u nullglob
+printf '%s\n' "${tidy_sources[@]}" |
+  xargs -P "$(zylo_jobs)" -n 1 clang-tidy -p build/clang-tidy --quiet 2>&1 |
+  { grep -v '^[0-9]* warnings\? generated\.$' || true; }
+
 # The same suite under AddressSanitizer with UndefinedBehaviorSanitizer
 # (leaks included), then under ThreadSanitizer. g++ brings their runtimes;
 # they are named here so that a missing one is installed, not guessed at.

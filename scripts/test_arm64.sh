@@ -15,7 +15,7 @@ zylo_test arm64
 # puts the arm64 liblog where the NDK's would be, in the compiler's own
 # search folders. The build must link it by its plain name, record no host
 # folder, leave the tests out, and give an unversioned library that exports
-# the same 26 symbols.
+# the same 26 symbols, with the same ELF protections.
 zylo_say "Checking the Android build with a stand-in for the NDK toolchain"
 work=$ZYLO_ROOT/build/android-standin
 rm -rf "$work"
@@ -43,5 +43,6 @@ grep -Eq '(^| )-llog( |$)' <<<"$link" || android_fail "the log library is not li
 [ ! -e "$work/tests" ] || android_fail "the test suite was configured"
 cmake -DNM=aarch64-linux-gnu-nm -DLIBRARY="$lib" -DEXPECTED="$ZYLO_ROOT/tests/exported_symbols.txt" \
   -P tests/check_exports.cmake
+cmake -DREADELF=aarch64-linux-gnu-readelf -DLIBRARY="$lib" -P tests/check_elf.cmake
 
 zylo_say "arm64 tests passed"

@@ -18,8 +18,12 @@ constexpr int kLogError = ANDROID_LOG_ERROR;  // 6 on the platform's scale
 
 // A macro rather than a function, so that the format and its arguments reach
 // the platform call as written and the compiler checks them against each
-// other. The log call's result is of no use to a caller and is dropped.
-#define ZYL_LOG(priority, ...) \
+// other, through the format attribute the platform declares its call with.
+// That printf-style call is the log's one way in, so it stays, C-style
+// variadic as it is. The log call's result is of no use to a caller and is
+// dropped.
+#define ZYL_LOG(priority, ...)                              \
+    /* NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg) */ \
     static_cast<void>(__android_log_print((priority), ::zylo::kLogTag, __VA_ARGS__))
 
 #endif  // ZYLO_COMMON_SRC_LOG_H

@@ -23,9 +23,11 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # The binary tools come from the same cross binutils, found next to the
-# compiler by its prefix; naming nm here keeps the exported-symbol check from
-# ever falling back to the host's.
+# compiler by its prefix; naming nm and readelf here keeps the checks of the
+# exported symbols and of the ELF protections from ever falling back to the
+# host's.
 find_program(CMAKE_NM NAMES aarch64-linux-gnu-nm REQUIRED)
+find_program(CMAKE_READELF NAMES aarch64-linux-gnu-readelf REQUIRED)
 
 # qemu's -L prefix is where the programs' loader, /lib/ld-linux-aarch64.so.1,
 # is looked up. The loader and the C library must come from the same glibc

@@ -30,7 +30,9 @@ struct StartRecord {
 };
 
 void* toHandle(pthread_t thread) {
-    return reinterpret_cast<void*>(thread);
+    // The handle is the identifier itself, so that any thread's handle, its
+    // own included, is at hand without a record to keep.
+    return reinterpret_cast<void*>(thread);  // NOLINT(performance-no-int-to-ptr)
 }
 
 pthread_t toThread(void* handle) {
@@ -40,6 +42,8 @@ pthread_t toThread(void* handle) {
 // The exit code rides in the exit value itself rather than in heap storage,
 // so it outlives the ending thread's stack and costs nothing to discard.
 void* toExitValue(int exitCode) {
+    // The platform's exit value is a pointer, so the code must become one.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<void*>(static_cast<intptr_t>(exitCode));
 }
 
@@ -63,7 +67,7 @@ int zylThreadCreate(ThreadEntry routine, void* arg, void** thread) {
     // it is reported as the platform reports its own: EAGAIN, not a throw.
     auto* start = new (std::nothrow) StartRecord{routine, arg};
     if (start == nullptr) return EAGAIN;
-    pthread_t created;
+    pthread_t created{};
     int result = pthread_create(&created, nullptr, runThread, start);
     if (result != 0) {
         delete start;  // the thread never ran, so the record is still ours
@@ -109,5 +113,9 @@ unsigned int zylSleep(int seconds) {
     // Handed to the platform's unsigned count, a negative value would become a
     // pause of over a century.
     if (seconds < 0) return 0;
-    return sleep(static_cast<unsigned int>(seconds));
+    // The platform's sleep, with its count of unslept seconds, is the call this
+    // function stands for. The check lists it as unsafe in threads for the
+    // signal handling of old implementations; glibc's and bionic's make one
+    // nanosleep call, with no state of their own.
+    return sleep(static_cast<unsigned int>(seconds));  // NOLINT(concurrency-mt-unsafe)
 }

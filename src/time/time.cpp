@@ -13,7 +13,22 @@ constexpr unsigned long kMicrosPerSecond = 1000000UL;
 
 }  // namespace
 
-int zylGetTime(unsigned long* microseconds) {
+// The stack protector puts a canary in every function that hands the address
+// of a local to another. Here it would add 6 instructions to the 16 of this
+// function's own (x86-64), in a call made in tight loops. The one local is the
+// fixed-size record the platform fills: no array, no index, no copy of a
+// caller's data, nothing for an overrun to come from; so this function goes
+// without it.
+#if defined(__has_attribute)
+#if __has_attribute(no_stack_protector)
+#define ZYLO_NO_STACK_PROTECTOR __attribute__((no_stack_protector))
+#endif
+#endif
+#ifndef ZYLO_NO_STACK_PROTECTOR
+#define ZYLO_NO_STACK_PROTECTOR
+#endif
+
+ZYLO_NO_STACK_PROTECTOR int zylGetTime(unsigned long* microseconds) {
     if (microseconds == nullptr) return -1;
     // A failed read leaves the zeroed record, so the caller sees 0.
     timeval now{};

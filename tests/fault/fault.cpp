@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <ostream>
 
@@ -108,7 +109,9 @@ void* resolve(int index) {
         }
     }
     if (address == nullptr) {
-        std::fprintf(stderr, "fault layer: no real %s to forward to\n", entry.symbol);
+        // The program ends here: a message that cannot be written is no loss.
+        for (const char* part : {"fault layer: no real ", entry.symbol, " to forward to\n"})
+            static_cast<void>(std::fputs(part, stderr));
         std::abort();
     }
     realAddresses[index].store(address, std::memory_order_release);
@@ -117,7 +120,7 @@ void* resolve(int index) {
 
 // real(call, f) is the real call behind the interposed `f`; `f` gives its type.
 template <typename Function>
-Function* real(Call call, Function*) {
+Function* real(Call call, Function* /*f*/) {
     return reinterpret_cast<Function*>(resolve(indexOf(call)));
 }
 
@@ -135,6 +138,10 @@ struct Tally {
 };
 
 thread_local Tally tally;
+
+// Heap blocks alive over every thread. Constant-initialised, so it is ready
+// before the first operator new of the program.
+std::atomic<long> heapBlocksAllThreads{0};
 
 void note(Call call, const void* object) {
     ++tally.calls[indexOf(call)];
@@ -218,7 +225,7 @@ int interceptWait(Call call, pthread_cond_t* cond, pthread_mutex_t* mutex, RealC
         return static_cast<int>(hit.result);
     }
     real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
-    timespec pause{0, 200 * 1000};
+    timespec pause{0, 200L * 1000};
     nanosleep(&pause, nullptr);
     real(Call::MutexLock, pthread_mutex_lock)(mutex);
     return 0;
@@ -254,6 +261,10 @@ void PrintTo(const Live& alive, std::ostream* out) {
          << alive.condattrs << ", heap blocks " << alive.heapBlocks << "}";
 }
 
+long liveHeapBlocksAllThreads() {
+    return heapBlocksAllThreads.load(std::memory_order_acquire);
+}
+
 long calls(Call call) {
     return tally.calls[indexOf(call)];
 }
@@ -277,7 +288,8 @@ int lastCondClock() {
 }  // namespace fault
 
 // ---------------------------------------------------------------------------
-// The interposed calls, as the platform declares them.
+// The interposed calls, as the platform declares them (its parameter names
+// included, which the static analysis compares with its headers').
 // ---------------------------------------------------------------------------
 
 using fault::Call;
@@ -321,9 +333,9 @@ int pthread_condattr_init(pthread_condattr_t* attr) noexcept {
     });
 }
 
-int pthread_condattr_setclock(pthread_condattr_t* attr, clockid_t clock) noexcept {
+int pthread_condattr_setclock(pthread_condattr_t* attr, clockid_t clock_id) noexcept {
     return fault::intercept(Call::CondattrSetclock, attr, [&] {
-        return real(Call::CondattrSetclock, pthread_condattr_setclock)(attr, clock);
+        return real(Call::CondattrSetclock, pthread_condattr_setclock)(attr, clock_id);
     });
 }
 
@@ -355,39 +367,39 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     });
 }
 
-int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* deadline) {
-    fault::tally.deadline = *deadline;
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* abstime) {
+    fault::tally.deadline = *abstime;
     return fault::interceptWait(Call::CondTimedwait, cond, mutex, [&] {
-        return real(Call::CondTimedwait, pthread_cond_timedwait)(cond, mutex, deadline);
+        return real(Call::CondTimedwait, pthread_cond_timedwait)(cond, mutex, abstime);
     });
 }
 
-int clock_gettime(clockid_t clock, timespec* time) noexcept {
+int clock_gettime(clockid_t clock_id, timespec* tp) noexcept {
     fault::note(Call::ClockGettime, nullptr);
-    auto realRead = [&] { return real(Call::ClockGettime, clock_gettime)(clock, time); };
+    auto realRead = [&] { return real(Call::ClockGettime, clock_gettime)(clock_id, tp); };
     fault::Fault hit;
     int result = 0;
     if (!fault::take(Call::ClockGettime, nullptr, &hit) || hit.effect == Effect::Pass) {
         result = realRead();
     } else if (hit.effect == Effect::SetNanoseconds) {
         result = realRead();
-        time->tv_nsec = hit.result;
+        tp->tv_nsec = hit.result;
     } else {
         if (hit.effect == Effect::FailAfterCall) realRead();
         errno = static_cast<int>(hit.result);
         result = -1;
     }
-    if (result == 0) fault::tally.clockRead = *time;
+    if (result == 0) fault::tally.clockRead = *tp;
     return result;
 }
 
-int gettimeofday(timeval* now, void* zone) noexcept {
+int gettimeofday(timeval* tv, void* tz) noexcept {
     fault::note(Call::Gettimeofday, nullptr);
     fault::Fault hit;
     if (!fault::take(Call::Gettimeofday, nullptr, &hit) || hit.effect == Effect::Pass) {
-        return real(Call::Gettimeofday, gettimeofday)(now, zone);
+        return real(Call::Gettimeofday, gettimeofday)(tv, tz);
     }
-    if (hit.effect == Effect::FailAfterCall) real(Call::Gettimeofday, gettimeofday)(now, zone);
+    if (hit.effect == Effect::FailAfterCall) real(Call::Gettimeofday, gettimeofday)(tv, tz);
     errno = static_cast<int>(hit.result);
     return -1;
 }
@@ -408,9 +420,12 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     });
 }
 
-int pthread_join(pthread_t thread, void** exitValue) {
-    return fault::intercept(Call::ThreadJoin, reinterpret_cast<const void*>(thread), [&] {
-        return real(Call::ThreadJoin, pthread_join)(thread, exitValue);
+int pthread_join(pthread_t th, void** thread_return) {
+    // A fault is armed on a thread by the handle the library gave out, which
+    // is the identifier carried in a pointer.
+    const void* handle = reinterpret_cast<const void*>(th);  // NOLINT(performance-no-int-to-ptr)
+    return fault::intercept(Call::ThreadJoin, handle, [&] {
+        return real(Call::ThreadJoin, pthread_join)(th, thread_return);
     });
 }
 
@@ -431,7 +446,9 @@ using SizedDeleteFunction = void(void*, std::size_t) noexcept;
 thread_local bool insideDelete = false;
 
 void countDelete(void* block) {
-    if (block != nullptr && !insideDelete) --fault::tally.live.heapBlocks;
+    if (block == nullptr || insideDelete) return;
+    --fault::tally.live.heapBlocks;
+    fault::heapBlocksAllThreads.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -445,13 +462,14 @@ void* operator new(std::size_t size) {
     void* block =
         reinterpret_cast<NewFunction*>(fault::resolve(fault::indexOf(Call::OperatorNew)))(size);
     ++fault::tally.live.heapBlocks;
+    fault::heapBlocksAllThreads.fetch_add(1, std::memory_order_acq_rel);
     return block;
 }
 
 // The nothrow form is replaceable on its own, and a sanitizer's runtime does
 // not route it through the throwing one: replaced here too, so that it is
 // counted and can be made to fail like the other.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
     try {
         return ::operator new(size);
     } catch (const std::bad_alloc&) {

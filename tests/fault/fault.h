@@ -10,7 +10,8 @@
 // thread makes, or every call on one object from any thread.
 //
 // Besides faults, the layer keeps per-thread tallies (calls made, objects
-// alive, heap blocks alive) and the values the library handed over last (the
+// alive, heap blocks alive), a count of heap blocks alive over all threads,
+// and the values the library handed over last (the
 // clock it read, the deadline it waited for, the clock its condition used),
 // so that a test can see what happened under the library's hood.
 
@@ -106,6 +107,11 @@ struct Live {
 };
 Live live();
 void PrintTo(const Live& live, std::ostream* out);
+
+// Blocks from operator new not yet given back to operator delete, counted
+// over every thread of the program: a block that one thread allocates and
+// another frees is alive here until it is freed, wherever that happens.
+long liveHeapBlocksAllThreads();
 
 // calls counts the interposed calls of one kind made on the calling thread.
 long calls(Call call);

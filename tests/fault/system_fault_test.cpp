@@ -5,6 +5,8 @@
 #include <errno.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "fault_test.h"
@@ -27,7 +29,7 @@ int countRun(void* exitCode) {
 // A refused create hands the error back, starts nothing, leaves the caller's
 // handle alone and frees what it had allocated for the new thread.
 TEST_F(SystemFaultTest, RefusedThreadCreatePassesTheErrorAndStartsNothing) {
-    for (int error : {EAGAIN, EPERM, EINVAL}) {
+    for (int error : {EAGAIN, ENOMEM, EINVAL}) {
         SCOPED_TRACE(error);
         const long heapBlocks = fault::live().heapBlocks;
         int exitCode = 0;
@@ -53,6 +55,55 @@ TEST_F(SystemFaultTest, CreateWithoutMemoryGivesEagainAndStartsNothing) {
     EXPECT_EQ(creates, fault::calls(Call::ThreadCreate));
     EXPECT_EQ(untouchedHandle(), thread);
     EXPECT_EQ(0, routineRuns.load());
+}
+
+std::atomic<bool> routineRan{false};
+
+int finish(void* /*arg*/) {
+    routineRan = true;
+    return 7;
+}
+
+int endEarly(void* /*arg*/) {
+    routineRan = true;
+    zylThreadExit(7);
+    return 0;
+}
+
+// What create allocates for the new thread is freed by the new thread itself,
+// where the creating thread's own tally cannot see it: the count over all
+// threads must be back where it was once the routine has run, whether the
+// thread is joined, released, or ended early through zylThreadExit.
+TEST_F(SystemFaultTest, ThreadLeavesNothingAllocatedJoinedOrReleased) {
+    struct Case {
+        const char* name;
+        ThreadEntry routine;
+        bool release;
+    };
+    const Case cases[] = {
+        {"joined", finish, false},
+        {"released", finish, true},
+        {"ended early", endEarly, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routineRan = false;
+        const long before = fault::liveHeapBlocksAllThreads();
+        void* thread = nullptr;
+        ASSERT_EQ(0, zylThreadCreate(c.routine, nullptr, &thread));
+        if (c.release) {
+            ASSERT_EQ(0, zylThreadRelease(thread));
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!routineRan && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+        } else {
+            int exitCode = 0;
+            ASSERT_EQ(0, zylThreadJoin(thread, &exitCode));
+            EXPECT_EQ(7, exitCode);
+        }
+        EXPECT_TRUE(routineRan);
+        EXPECT_EQ(before, fault::liveHeapBlocksAllThreads());
+    }
 }
 
 // A refused join hands the error back and stores 0 as the exit code, also

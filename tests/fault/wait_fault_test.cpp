@@ -81,20 +81,22 @@ class WaitFaultTest : public FaultTest {
 // Locks and unlocks
 // ---------------------------------------------------------------------------
 
+// Two error numbers for each call, neither of them 0 or 1: a result folded
+// into 0 and 1, or replaced by any one number, cannot pass for both.
 TEST_F(WaitFaultTest, MutexCallsPassThePlatformErrorOnUnchanged) {
     struct Case {
-        Call call;
         int (*operation)(void*);
+        Call call;
         int error;
     };
     const Case cases[] = {
-        {Call::MutexLock, zylMutexLock, EDEADLK},
-        {Call::MutexLock, zylMutexLock, EOWNERDEAD},
-        {Call::MutexTrylock, zylMutexTryLock, EAGAIN},
-        {Call::MutexUnlock, zylMutexUnlock, EPERM},
+        {zylMutexLock, Call::MutexLock, EDEADLK},     {zylMutexLock, Call::MutexLock, EOWNERDEAD},
+        {zylMutexTryLock, Call::MutexTrylock, EBUSY}, {zylMutexTryLock, Call::MutexTrylock, EAGAIN},
+        {zylMutexUnlock, Call::MutexUnlock, EINVAL},  {zylMutexUnlock, Call::MutexUnlock, EAGAIN},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(::testing::Message()
+                     << "call " << static_cast<int>(c.call) << ", error " << c.error);
         fault::arm({c.call, Effect::Fail, c.error, mutex_});
         EXPECT_EQ(c.error, c.operation(mutex_));
         EXPECT_EQ(1, fault::hits(c.call));
@@ -131,7 +133,8 @@ TEST_F(WaitFaultTest, SignalLockFailureReturnsOneAndChangesNothing) {
 }
 
 // An unlock that fails after the work was done turns the result into 1, yet
-// the set is made, or consumed, all the same.
+// the set is made, or consumed, all the same. (The unlock's error is not 1, so
+// that passing it on instead would show.)
 TEST_F(WaitFaultTest, SignalFailingFinalUnlockReturnsOneAfterTheChange) {
     struct Case {
         const char* name;
@@ -150,7 +153,7 @@ TEST_F(WaitFaultTest, SignalFailingFinalUnlockReturnsOneAfterTheChange) {
         if (c.pendingBefore) {
             ASSERT_EQ(0, zylSignalSet(signal_));
         }
-        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EPERM});
+        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EINVAL});
         EXPECT_EQ(1, c.operation(signal_));
         EXPECT_EQ(1, fault::hits(Call::MutexUnlock));
         EXPECT_EQ(c.pendingAfter, takePending(signal_));
@@ -164,7 +167,7 @@ TEST_F(WaitFaultTest, SignalBroadcastWithFailingUnlockStillWakesTheWaiter) {
     int waited = -1;
     std::thread waiter([&] { waited = zylSignalWait(signal_, 0); });
     EXPECT_TRUE(hitsReach(Call::CondWait, 1));
-    fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EPERM});
+    fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EINVAL});
     EXPECT_EQ(1, zylSignalBroadcast(signal_));
     EXPECT_TRUE(hitsReach(Call::CondWait, 2));
     EXPECT_EQ(0, zylSignalSet(signal_));
@@ -225,6 +228,30 @@ TEST_F(BarrierFaultTest, FailureBeforeTheRoundCompletesDoesNotCountTheCaller) {
     }
 }
 
+// A wait that fails once the round it waits for is complete has still seen
+// the round through: the caller passes with 0, and without withdrawing its
+// arrival, so the next round needs the full count again.
+TEST_F(BarrierFaultTest, WaitFailingAfterTheRoundCompletedStillPasses) {
+    fault::arm({Call::CondWait, Effect::FailAfterCall, EINVAL, barrierCond_});
+    std::atomic<int> passed{-1};
+    std::thread early([&] { passed = zylBarrierWaitForThreads(barrier_); });
+    EXPECT_TRUE(hitsReach(Call::CondWait, 1));
+    EXPECT_EQ(0, zylBarrierWaitForThreads(barrier_));
+    early.join();
+    EXPECT_EQ(1, fault::hits(Call::CondWait));
+    EXPECT_EQ(0, passed.load());
+
+    fault::arm({Call::CondWait, Effect::Pass, 0, barrierCond_, fault::kAlways});
+    passed = -1;
+    std::thread next([&] { passed = zylBarrierWaitForThreads(barrier_); });
+    EXPECT_TRUE(hitsReach(Call::CondWait, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(-1, passed.load());
+    EXPECT_EQ(0, zylBarrierWaitForThreads(barrier_));
+    next.join();
+    EXPECT_EQ(0, passed.load());
+}
+
 // Whether the caller completes the round or waits for it, a failing final
 // unlock gives it 1 after the round is through: the other thread is released.
 TEST_F(BarrierFaultTest, FailingFinalUnlockReturnsOneAfterTheRound) {
@@ -239,7 +266,7 @@ TEST_F(BarrierFaultTest, FailingFinalUnlockReturnsOneAfterTheRound) {
         if (!callerArrivesFirst) {
             EXPECT_TRUE(hitsReach(Call::CondWait, waitsBefore + 1));
         }
-        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EPERM});
+        fault::arm({Call::MutexUnlock, Effect::FailAfterCall, EINVAL});
         EXPECT_EQ(1, zylBarrierWaitForThreads(barrier_));
         EXPECT_EQ(1, fault::hits(Call::MutexUnlock));
         other.join();
@@ -267,7 +294,7 @@ TEST_F(WaitFaultTest, ConditionWaitResultAndLogFollowWhatThePlatformWaitGave) {
          {{kLogError, "ZYL", "zylConditionWait - Error: pthread_cond_wait"}}},
         {0,
          Effect::Fail,
-         EPERM,
+         EOWNERDEAD,
          1,
          {{kLogError, "ZYL", "zylConditionWait - Error: pthread_cond_wait"}}},
         {250, Effect::Fail, ETIMEDOUT, 2, {{kLogInfo, "ZYL", "zylConditionWait - Timeout 250"}}},
@@ -283,9 +310,9 @@ TEST_F(WaitFaultTest, ConditionWaitResultAndLogFollowWhatThePlatformWaitGave) {
          {{kLogInfo, "ZYL", "zylConditionWait - Error: errno 22, wait time 250"}}},
         {3000000000u,
          Effect::Fail,
-         EPERM,
+         EOWNERDEAD,
          1,
-         {{kLogInfo, "ZYL", "zylConditionWait - Error: errno 1, wait time -1294967296"}}},
+         {{kLogInfo, "ZYL", "zylConditionWait - Error: errno 130, wait time -1294967296"}}},
         {0, Effect::WakeEarly, 0, 0, {}},
         {250, Effect::WakeEarly, 0, 0, {}},
     };
@@ -424,6 +451,7 @@ TEST_F(SpuriousWakeUpTest, BarrierReleasesNobodyBeforeTheRoundCompletesDespiteSp
     fault::arm({Call::CondWait, Effect::WakeEarly, 0, lastCond(), fault::kAlways});
     std::atomic<int> passed[kRounds] = {};
     std::vector<std::thread> helpers;
+    helpers.reserve(kHelpers);
     for (int i = 0; i < kHelpers; ++i) {
         helpers.emplace_back([&] {
             for (std::atomic<int>& round : passed) {
