@@ -533,6 +533,10 @@ def thread_notes(counts, threads, profiles):
         "",
         markdown(thread_table(counts, threads)),
         "",
+        "Unlike the other counts, these vary from run to run by a few tens of instructions: "
+        "whether the join finds the new thread already gone or waits for it changes the "
+        "creating thread's path through the C library.",
+        "",
         f"A routine that does nothing on the heap costs the library {gap('x86-64', plain)} "
         f"instructions over raw POSIX threads on x86-64 ({figure('x86-64', plain, LIBRARY)} "
         f"against {figure('x86-64', plain, REFERENCE)}) and {gap('arm64', plain)} on arm64 "
