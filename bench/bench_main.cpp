@@ -81,6 +81,12 @@ class LoopWatch {
     uint64_t logLines_;
 };
 
+// What the whole run checked, for its closing verdict. The framework runs a
+// benchmark's loop more than once while it settles on an iteration count, and
+// every one of those loops is checked.
+std::atomic<uint64_t> loopsChecked{0};
+std::atomic<uint64_t> forbiddenAllocations{0};
+
 void fail(benchmark::State& state, const std::string& what) {
     bench::recordFailure(what.c_str());
     state.SkipWithError(what.c_str());
@@ -94,8 +100,10 @@ void finishLoop(benchmark::State& state, const LoopWatch& watch, bool mayAllocat
     state.counters["allocs_per_op"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (!mayAllocate && allocations != 0) {
+        forbiddenAllocations.fetch_add(allocations, std::memory_order_relaxed);
         fail(state, "allocated " + std::to_string(allocations) + " times in the measured loop");
     }
+    if (state.thread_index() == 0) loopsChecked.fetch_add(1, std::memory_order_relaxed);
     if (watch.logLines() != 0) {
         fail(state, "the library logged " + std::to_string(watch.logLines()) + " lines");
     }
@@ -531,10 +539,15 @@ std::vector<Case> allCases() {
     }
 
     add("thread_create_join", 1,
-        {{"zylo", threadCase<ZyloThread>},
-         {"pthread", threadCase<PthreadThread>},
-         {"std", threadCase<StdThread>},
-         {"uv", threadCase<UvThread>}});
+        {{"zylo", threadCase<ZyloThread<>>},
+         {"pthread", threadCase<PthreadThread<>>},
+         {"std", threadCase<StdThread<>>},
+         {"uv", threadCase<UvThread<>>}});
+    add("thread_create_join_alloc", 1,
+        {{"zylo", threadCase<ZyloThread<true>>},
+         {"pthread", threadCase<PthreadThread<true>>},
+         {"std", threadCase<StdThread<true>>},
+         {"uv", threadCase<UvThread<true>>}});
     add("time_read", 1,
         {{"zylo", timeCase<ZyloTime>},
          {"pthread", timeCase<PosixTime>},
@@ -548,8 +561,9 @@ std::vector<Case> allCases() {
     return cases;
 }
 
-void registerRounds(int rounds) {
-    const std::vector<Case> cases = allCases();
+// Registers every round of every case; returns how many benchmarks that is.
+size_t registerRounds(const std::vector<Case>& cases, int rounds) {
+    size_t count = 0;
     std::mt19937 shuffler(20240611u);
     for (int round = 0; round < rounds; ++round) {
         for (const Case& c : cases) {
@@ -565,9 +579,11 @@ void registerRounds(int rounds) {
                 if (impl.setUp != nullptr) registered->Setup(impl.setUp);
                 if (impl.tearDown != nullptr) registered->Teardown(impl.tearDown);
                 if (c.frameworkThreads) registered->Threads(c.threads);
+                ++count;
             }
         }
     }
+    return count;
 }
 
 // Takes "--rounds=N" out of the arguments; the framework's own flags stay.
@@ -591,14 +607,16 @@ int main(int argc, char** argv) {
     int rounds = takeRounds(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    registerRounds(rounds);
+    const std::vector<Case> cases = allCases();
+    const size_t benchmarks = registerRounds(cases, rounds);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (bench::failures() != 0) {
-        fprintf(stderr, "%llu benchmark check(s) failed\n",
-                static_cast<unsigned long long>(bench::failures()));
-        return 1;
-    }
-    fprintf(stderr, "every benchmark check held\n");
-    return 0;
+    // The closing verdict, one line that scripts can show on its own.
+    auto count = [](uint64_t value) { return static_cast<unsigned long long>(value); };
+    fprintf(stderr,
+            "%zu benchmarks of %zu cases, %llu measured loops checked: %llu allocations where none "
+            "may be, %llu log lines, %llu failed checks\n",
+            benchmarks, cases.size(), count(loopsChecked.load()),
+            count(forbiddenAllocations.load()), count(bench::logLines()), count(bench::failures()));
+    return bench::failures() == 0 ? 0 : 1;
 }

@@ -505,18 +505,30 @@ struct alignas(kCacheLine) UvBarrier {
 
 // ---------------------------------------------------------------------------
 // Threads: run(code) starts a thread whose routine ends with `code`, joins
-// it, and returns the exit code it collected.
+// it, and returns the exit code it collected. With kAllocates, the routine
+// first takes one heap block and gives it back, as most real routines do
+// something on the heap; that is also the thread's first call into the
+// allocator, which sets up the allocator's per-thread cache.
 // ---------------------------------------------------------------------------
 
-inline int exitWithArgument(void* arg) {
+inline void useOneHeapBlock() {
+    char* block = new char[64];
+    asm volatile("" : : "r"(block) : "memory");  // the pair is not optimised away
+    delete[] block;
+}
+
+template <bool kAllocates>
+int routineEndingWith(void* arg) {
+    if (kAllocates) useOneHeapBlock();
     return static_cast<int>(reinterpret_cast<intptr_t>(arg));
 }
 
+template <bool kAllocates = false>
 struct ZyloThread {
     static int run(int code) {
         void* thread = nullptr;
-        if (zylThreadCreate(exitWithArgument, reinterpret_cast<void*>(intptr_t{code}), &thread) !=
-            0) {
+        if (zylThreadCreate(routineEndingWith<kAllocates>, reinterpret_cast<void*>(intptr_t{code}),
+                            &thread) != 0) {
             return -1;
         }
         int exitCode = -1;
@@ -525,8 +537,10 @@ struct ZyloThread {
     }
 };
 
+template <bool kAllocates = false>
 struct PthreadThread {
     static void* entry(void* arg) {
+        if (kAllocates) useOneHeapBlock();
         return arg;
     }
     static int run(int code) {
@@ -542,21 +556,27 @@ struct PthreadThread {
 
 // Neither std::thread nor libuv's threads carry an exit code: the routine
 // leaves it in a variable that the joiner reads.
+template <bool kAllocates = false>
 struct StdThread {
     static int run(int code) {
         int exitCode = -1;
-        std::thread thread([&exitCode, code] { exitCode = code; });
+        std::thread thread([&exitCode, code] {
+            if (kAllocates) useOneHeapBlock();
+            exitCode = code;
+        });
         thread.join();
         return exitCode;
     }
 };
 
+template <bool kAllocates = false>
 struct UvThread {
     struct Job {
         int code;
         int exitCode;
     };
     static void entry(void* arg) {
+        if (kAllocates) useOneHeapBlock();
         auto* job = static_cast<Job*>(arg);
         job->exitCode = job->code;
     }

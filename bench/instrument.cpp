@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -27,19 +28,45 @@ std::atomic<uint64_t> failureCount{0};
 // shares a line with whatever the allocator happened to put next to it.
 constexpr std::size_t kLine = 64;
 
+// A block is carved out of a plain malloc block one line longer, with the
+// plain block's address kept just before it. malloc serves that from its
+// per-thread cache, as it serves any program's operator new. aligned_alloc
+// would not: glibc 2.36 takes every aligned request to an arena, under the
+// arena's lock once there are threads, which would add to each allocation a
+// cost that ordinary programs do not pay.
 void* allocate(std::size_t size) {
     ++allocationsOnThisThread;
-    std::size_t rounded = (size + kLine - 1) / kLine * kLine;
-    if (void* block = aligned_alloc(kLine, rounded == 0 ? kLine : rounded)) return block;
-    throw std::bad_alloc();
+    std::size_t rounded = size == 0 ? kLine : (size + kLine - 1) / kLine * kLine;
+    void* plain = malloc(rounded + kLine);
+    if (plain == nullptr) throw std::bad_alloc();
+    // malloc's blocks are aligned to at least 16 bytes, so there is room for
+    // the plain address between the two starts.
+    auto start = (reinterpret_cast<std::uintptr_t>(plain) + kLine) & ~std::uintptr_t{kLine - 1};
+    void** block = reinterpret_cast<void**>(start);
+    block[-1] = plain;
+    return block;
 }
 
+void release(void* block) {
+    if (block != nullptr) free(static_cast<void**>(block)[-1]);
+}
+
+// Alignments beyond a line are rare enough to take the platform's own call.
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    ++allocationsOnThisThread;
     std::size_t align = static_cast<std::size_t>(alignment);
+    if (align <= kLine) return allocate(size);
+    ++allocationsOnThisThread;
     std::size_t rounded = (size + align - 1) / align * align;
     if (void* block = aligned_alloc(align, rounded == 0 ? align : rounded)) return block;
     throw std::bad_alloc();
+}
+
+void releaseAligned(void* block, std::align_val_t alignment) {
+    if (static_cast<std::size_t>(alignment) <= kLine) {
+        release(block);
+    } else {
+        free(block);
+    }
 }
 
 }  // namespace
@@ -71,28 +98,28 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return allocateAligned(size, alignment);
 }
 void operator delete(void* block) noexcept {
-    free(block);
+    release(block);
 }
 void operator delete[](void* block) noexcept {
-    free(block);
+    release(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
-    free(block);
+    release(block);
 }
 void operator delete[](void* block, std::size_t) noexcept {
-    free(block);
+    release(block);
 }
-void operator delete(void* block, std::align_val_t) noexcept {
-    free(block);
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+    releaseAligned(block, alignment);
 }
-void operator delete[](void* block, std::align_val_t) noexcept {
-    free(block);
+void operator delete[](void* block, std::align_val_t alignment) noexcept {
+    releaseAligned(block, alignment);
 }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    free(block);
+void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+    releaseAligned(block, alignment);
 }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    free(block);
+void operator delete[](void* block, std::size_t, std::align_val_t alignment) noexcept {
+    releaseAligned(block, alignment);
 }
 
 // The library's one way into the platform log. Defined in the program, it

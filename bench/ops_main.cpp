@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs one single-thread operation N times in a tight loop, for counting the
-// instructions it costs:
+// instructions it costs, on x86-64 under callgrind and on arm64 under qemu:
 //
-//   valgrind --tool=callgrind --toggle-collect='*measuredLoop*'
-//            zylo_bench_ops <case> <implementation> <N>
+//   zylo_bench_ops <case> <implementation> <N>
 //
-// Only the loop is counted (set-up and tear-down are outside it), so the
-// total divided by N, less the same figure for the case "empty", is the cost
-// of one operation. `zylo_bench_ops list` prints every case and
-// implementation it knows.
+// scripts/bench.sh runs each loop at two lengths and divides the difference
+// of the two counts by the difference of the lengths, so that the program's
+// start and exit cancel out; less the same figure for the case "empty", that
+// is the cost of one operation. A thread case's count includes what the new
+// threads run. `zylo_bench_ops list` prints every case and implementation it
+// knows.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,9 +24,9 @@
 
 namespace {
 
-// Kept out of line so that the instruction counter can collect exactly this
-// function and what it calls. The empty asm keeps each iteration's loads and
-// stores in place, the way a caller's surrounding code would.
+// Kept out of line, so that every case runs the very same loop and a
+// profile shows it as one function. The empty asm keeps each iteration's
+// loads and stores in place, the way a caller's surrounding code would.
 template <class Op>
 __attribute__((noinline)) void measuredLoop(long count, Op op) {
     for (long i = 0; i < count; ++i) {
@@ -84,6 +85,17 @@ bool conditionBroadcast(long count) {
     return true;
 }
 
+template <class Thread>
+bool threadCreateJoin(long count) {
+    bool allCodes = true;
+    int code = 0;
+    measuredLoop(count, [&] {
+        code = (code + 1) & 0xff;
+        allCodes &= Thread::run(code) == code;
+    });
+    return allCodes;
+}
+
 template <class Time>
 bool timeRead(long count) {
     unsigned long last = 0;
@@ -136,6 +148,14 @@ const std::vector<Entry>& entries() {
         {"condition_broadcast", "pthread", conditionBroadcast<PthreadCondition>},
         {"condition_broadcast", "std", conditionBroadcast<StdCondition>},
         {"condition_broadcast", "uv", conditionBroadcast<UvCondition>},
+        {"thread_create_join", "zylo", threadCreateJoin<ZyloThread<>>},
+        {"thread_create_join", "pthread", threadCreateJoin<PthreadThread<>>},
+        {"thread_create_join", "std", threadCreateJoin<StdThread<>>},
+        {"thread_create_join", "uv", threadCreateJoin<UvThread<>>},
+        {"thread_create_join_alloc", "zylo", threadCreateJoin<ZyloThread<true>>},
+        {"thread_create_join_alloc", "pthread", threadCreateJoin<PthreadThread<true>>},
+        {"thread_create_join_alloc", "std", threadCreateJoin<StdThread<true>>},
+        {"thread_create_join_alloc", "uv", threadCreateJoin<UvThread<true>>},
         {"time_read", "zylo", timeRead<ZyloTime>},
         {"time_read", "pthread", timeRead<PosixTime>},
         {"time_read", "std", timeRead<StdTime>},

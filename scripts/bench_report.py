@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Turns a benchmark run into the performance report, its chart, and the
-README's Performance section.
+README's performance summary.
 
 Inputs: the JSON output of zylo_bench (benchmarks named
-"<case>/<implementation>/round:<r>...") and the instruction counts that
-scripts/bench.sh gathered under callgrind (a TSV of case, implementation,
-instructions collected, loop length).
+"<case>/<implementation>/round:<r>"), the instruction counts that
+scripts/bench.sh gathered (a TSV: instruction set, case, implementation, loop
+length, instructions of the whole program, and under qemu those of the first
+thread and of the others), and callgrind's profiles of the thread cases.
 
 Every time ratio is paired: within a round, each implementation's time is
 divided by the raw POSIX time of the same case in the same round, and the
-report gives the median of those ratios over the rounds.
+report gives the median of those ratios over the rounds. Every instruction
+count is the difference between two loop lengths, divided by the difference
+of the lengths, less the same figure for the empty loop.
 """
 
 import argparse
-import datetime
+import collections
+import glob
 import json
-import math
 import os
 import platform
 import re
@@ -24,25 +27,28 @@ import statistics
 import subprocess
 import sys
 
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402  (after the back end is chosen)
+
 REFERENCE = "pthread"
+LIBRARY = "zylo"
+ISAS = ("x86-64", "arm64")
 
-IMPLEMENTATIONS = [
-    ("zylo", "this library", "#1f6feb"),
-    ("pthread", "raw POSIX threads", "#6e7781"),
-    ("pthread_barrier", "pthread_barrier_t", "#8250df"),
-    ("std", "C++ standard library", "#1a7f37"),
-    ("uv", "libuv", "#bc4c00"),
-]
-IMPL_LABEL = {key: label for key, label, _ in IMPLEMENTATIONS}
-IMPL_COLOUR = {key: colour for key, _, colour in IMPLEMENTATIONS}
+IMPLEMENTATIONS = {
+    "zylo": ("this library", "#1f6feb"),
+    "pthread": ("raw POSIX threads", "#6e7781"),
+    "pthread_barrier": ("pthread_barrier_t", "#8250df"),
+    "std": ("C++ standard library", "#1a7f37"),
+    "uv": ("libuv", "#bc4c00"),
+}
 
-# What each case does, in report order.
+# What each case does, in report order; "*" stands for a thread count.
 CASES = [
     ("lock_unlock", "mutex lock + unlock, uncontended"),
     ("trylock_unlock", "mutex try-lock + unlock, uncontended"),
-    ("counter_2t", "counter under the lock, 2 threads"),
-    ("counter_4t", "counter under the lock, 4 threads"),
-    ("counter_*t", "counter under the lock, all cores"),
+    ("counter_*t", "counter under the lock, * threads"),
     ("signal_set_wait", "signal set, then a wait that finds it set"),
     ("signal_set_wait_timed", "the same, the wait with a timeout"),
     ("signal_broadcast", "signal broadcast, nobody waiting"),
@@ -56,20 +62,23 @@ CASES = [
     ("condition_pingpong_timed_2cores", "condition ping-pong with timeouts, two cores"),
     ("condition_pingpong_1core", "condition ping-pong, one core"),
     ("condition_pingpong_timed_1core", "condition ping-pong with timeouts, one core"),
-    ("barrier_2t", "barrier round, 2 threads"),
-    ("barrier_4t", "barrier round, 4 threads"),
-    ("barrier_*t", "barrier round, all cores"),
+    ("barrier_*t", "barrier round, * threads"),
     ("thread_create_join", "thread create + join with an exit code"),
+    ("thread_create_join_alloc", "the same, the routine taking and freeing one heap block"),
     ("time_read", "one wall-clock read"),
     ("core_count", "one online-processor count"),
 ]
 
+# The summary in the README: the headline single-thread cases.
+SUMMARY_CASES = ["lock_unlock", "signal_set_wait", "condition_set", "time_read",
+                 "thread_create_join", "thread_create_join_alloc"]
+
 # Time targets (library / raw POSIX, median of paired ratios) for the cases
 # with more than one thread, and instruction targets (library minus raw, per
-# operation) for the single-thread ones.
+# operation, on each instruction set) for the single-thread ones.
 TIME_TARGETS = [
     (re.compile(r"^(counter_|barrier_|signal_pingpong|condition_pingpong)"), 1.03),
-    (re.compile(r"^thread_create_join$"), 1.05),
+    (re.compile(r"^thread_create_join"), 1.05),
 ]
 INSTRUCTION_TARGETS = {
     "lock_unlock": 10,
@@ -80,34 +89,364 @@ INSTRUCTION_TARGETS = {
     "core_count": 10,
 }
 
+README_BEGIN = "<!-- performance-summary:begin -->"
+README_END = "<!-- performance-summary:end -->"
+
+
+def case_entry(case):
+    """(report position, thread count, description) of a case."""
+    for index, (pattern, text) in enumerate(CASES):
+        match = re.fullmatch(pattern.replace("*", r"(\d+)"), case)
+        if match and match.groups():
+            return index, int(match.group(1)), text.replace("*", match.group(1))
+        if match:
+            return index, 0, text
+    return len(CASES), 0, case
+
 
 def describe(case):
-    for pattern, text in CASES:
-        if re.fullmatch(pattern.replace("*", r"\d+"), case):
-            return text
-    return case
+    return case_entry(case)[2]
 
 
-def case_order(case):
-    for index, (pattern, _) in enumerate(CASES):
-        if re.fullmatch(pattern.replace("*", r"\d+"), case):
-            return (index, case)
-    return (len(CASES), case)
+def ordered(cases):
+    return sorted(cases, key=lambda case: (case_entry(case), case))
+
+
+def label(impl):
+    return IMPLEMENTATIONS[impl][0]
 
 
 def time_target(case):
-    for pattern, target in TIME_TARGETS:
-        if pattern.search(case):
-            return target
-    return None
+    return next((target for pattern, target in TIME_TARGETS if pattern.search(case)), None)
 
 
-def to_ns(value, unit):
-    return value * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
+# ---------------------------------------------------------------------------
+# Inputs
+# ---------------------------------------------------------------------------
+
+def load_times(path):
+    """{case: {impl: {round: ns per op}}}, allocations per thread created by
+    implementation, the run's context, and the failed checks."""
+    with open(path) as f:
+        data = json.load(f)
+    times, thread_allocations, errors = {}, collections.defaultdict(list), []
+    for run in data["benchmarks"]:
+        if run.get("run_type", "iteration") != "iteration":
+            continue
+        parts = run["name"].split("/")
+        case, impl = parts[0], parts[1]
+        rounds = [int(p.split(":")[1]) for p in parts if p.startswith("round:")]
+        if run.get("error_occurred"):
+            errors.append(f"{run['name']}: {run.get('error_message', '')}")
+            continue
+        unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+        ns = run["real_time"] * unit
+        # The framework gives a time per iteration of any thread; a barrier
+        # round is one iteration of every thread.
+        if case.startswith("barrier_"):
+            ns *= run.get("threads", 1)
+        times.setdefault(case, {}).setdefault(impl, {})[rounds[0] if rounds else 0] = ns
+        allocations = run.get("allocs_per_op", 0)
+        if case.startswith("thread_"):
+            thread_allocations[impl].append(allocations)
+        elif allocations:
+            errors.append(f"{run['name']}: allocated in the measured loop")
+    return times, thread_allocations, data.get("context", {}), errors
 
 
-# Allocations per thread created, by implementation, over the rounds.
-THREAD_ALLOCATIONS = {}
+def per_iteration(by_length, column):
+    (short, a), (long, b) = sorted(by_length.items())[:1] + sorted(by_length.items())[-1:]
+    return (b[column] - a[column]) / (long - short)
+
+
+def load_instructions(path):
+    """{isa: {case: {impl: per op}}} and {isa: {case: {impl: (first thread,
+    other threads)}}}, each less the empty loop (which runs on the first)."""
+    runs = collections.defaultdict(dict)
+    with open(path) as f:
+        next(f)
+        for line in f:
+            isa, case, impl, length, total, first, others = line.rstrip("\n").split("\t")
+            runs[(isa, case, impl)][int(length)] = [int(total)] + [int(x) if x else None
+                                                                   for x in (first, others)]
+    loops = {isa: per_iteration(runs.pop((isa, "empty", "none")), 0)
+             for isa in {key[0] for key in runs} if (isa, "empty", "none") in runs}
+    counts, threads = {}, {}
+    for (isa, case, impl), by_length in runs.items():
+        loop = loops.get(isa, 0.0)
+        counts.setdefault(isa, {}).setdefault(case, {})[impl] = per_iteration(by_length, 0) - loop
+        if all(values[1] is not None for values in by_length.values()):
+            threads.setdefault(isa, {}).setdefault(case, {})[impl] = (
+                per_iteration(by_length, 1) - loop, per_iteration(by_length, 2))
+    return counts, threads, loops
+
+
+def short_function(name):
+    """A function's name without its arguments, its file and its object."""
+    name = re.sub(r"\s*\[[^\]]*\]$", "", name)
+    name = name.split(":", 1)[1] if re.match(r"^[^(]*\.\w+:", name) else name
+    name = name.replace("(anonymous namespace)::", "")
+    if "measuredLoop" in name:
+        return "the benchmark's loop"
+    if re.search(r"routineEndingWith|Thread<\w*>::entry|\{lambda", name):
+        return "the routine"
+    return re.sub(r"\(.*$", "", name).strip() or name
+
+
+def profile_functions(path):
+    """{function: instructions} of one callgrind profile (every thread's
+    files), from callgrind_annotate's per-function listing."""
+    functions = collections.Counter()
+    for part in glob.glob(glob.escape(path) + "-*"):
+        text = subprocess.run(["callgrind_annotate", "--auto=no", "--threshold=100", part],
+                              capture_output=True, text=True, check=True).stdout
+        listing = text.split("file:function", 1)[-1]
+        for match in re.finditer(r"^\s*([\d,]+) \([^)]*\)\s+(.+)$", listing, re.M):
+            functions[short_function(match.group(2))] += int(match.group(1).replace(",", ""))
+    return functions
+
+
+def load_profiles(directory):
+    """{case: {function: library − raw per thread}} on x86-64."""
+    found = collections.defaultdict(dict)
+    for path in glob.glob(os.path.join(directory, "*.out-01")):
+        case, impl, length = os.path.basename(path).split(".")[:3]
+        found[(case, impl)][int(length)] = profile_functions(path[:-len("-01")])
+    extra = {}
+    for (case, impl), by_length in found.items():
+        if impl != LIBRARY or (case, REFERENCE) not in found:
+            continue
+        diffs = collections.Counter()
+        for sign, lengths in ((1, by_length), (-1, found[(case, REFERENCE)])):
+            (short, a), (long, b) = sorted(lengths.items())[0], sorted(lengths.items())[-1]
+            for function in set(a) | set(b):
+                diffs[function] += sign * (b[function] - a[function]) / (long - short)
+        extra[case] = diffs
+    return extra
+
+
+# ---------------------------------------------------------------------------
+# Tables
+# ---------------------------------------------------------------------------
+
+def command_output(*args):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, check=False).stdout
+    except OSError:
+        return ""
+
+
+def first_line(*args):
+    lines = command_output(*args).splitlines()
+    return lines[0] if lines else "?"
+
+
+def package_version(name):
+    versions = command_output("dpkg-query", "-W", "-f=${Version}\\n", name).split()
+    return versions[0] if versions else "?"
+
+
+def machine(context):
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f
+                          if line.startswith("model name")), "?")
+    except OSError:
+        pass
+    return [
+        ("Processor", f"{model}, {context.get('num_cpus', '?')} logical cores online "
+                      f"at {context.get('mhz_per_cpu', '?')} MHz"),
+        ("Load average at the start", ", ".join(f"{x:.2f}" for x in context.get("load_avg", []))),
+        ("System", f"{platform.system()} {platform.release()} ({platform.machine()}), "
+                   f"{first_line('ldd', '--version')}"),
+        ("Compiler", first_line("g++", "--version")),
+        ("arm64", f"{first_line('aarch64-linux-gnu-g++', '--version')}, Debian's arm64 glibc "
+                  f"{package_version('libc6:arm64')}, run by {first_line('qemu-aarch64', '--version')}"),
+        ("Peers", f"libstdc++ of that compiler, libuv {package_version('libuv1-dev')}, "
+                  f"Google Benchmark {package_version('libbenchmark-dev')}"),
+        ("Run", context.get("date", "?")),
+    ]
+
+
+def markdown(rows):
+    rows = [rows[0], ["---"] * len(rows[0])] + rows[1:]
+    return "\n".join("| " + " | ".join(row) + " |" for row in rows)
+
+
+def fmt_ns(ns):
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
+    if ns >= 1e3:
+        return f"{ns / 1e3:.2f} µs"
+    return f"{ns:.0f} ns" if ns >= 100 else f"{ns:.1f} ns"
+
+
+def summarise(times):
+    """{case: {impl: (median ns, median paired ratio or None)}}."""
+    summary = {}
+    for case, by_impl in times.items():
+        reference = by_impl.get(REFERENCE, {})
+        summary[case] = {}
+        for impl, by_round in by_impl.items():
+            ratios = [ns / reference[r] for r, ns in by_round.items() if reference.get(r)]
+            summary[case][impl] = (statistics.median(by_round.values()),
+                                   statistics.median(ratios) if ratios and impl != REFERENCE
+                                   else None)
+    return summary
+
+
+def present(tables):
+    found = {impl for table in tables for by_impl in table.values() for impl in by_impl}
+    return [impl for impl in IMPLEMENTATIONS if impl in found]
+
+
+def time_table(summary):
+    impls = present([summary])
+    rows = [["Case"] + [label(i) for i in impls] + ["target", "met"]]
+    for case in ordered(summary):
+        row = [describe(case)]
+        for impl in impls:
+            ns, ratio = summary[case].get(impl, (None, None))
+            row.append("" if ns is None else fmt_ns(ns) + (f" ({ratio:.3f}×)" if ratio else ""))
+        target, ours = time_target(case), summary[case].get(LIBRARY, (None, None))[1]
+        if target is None:
+            row += ["by instructions" if case in INSTRUCTION_TARGETS else "", ""]
+        else:
+            row += [f"≤ {target:.2f}×", "" if ours is None else "yes" if ours <= target else "**no**"]
+        rows.append(row)
+    return rows
+
+
+def extra(counts, isa, case):
+    by_impl = counts.get(isa, {}).get(case, {})
+    return by_impl[LIBRARY] - by_impl[REFERENCE] if {LIBRARY, REFERENCE} <= set(by_impl) else None
+
+
+def instruction_table(counts):
+    impls = present(counts.values())
+    cases = ordered({case for by_case in counts.values() for case in by_case})
+    head = ["Case"] + [f"{label(i)}, {isa}" for i in impls for isa in ISAS]
+    rows = [head + [f"library − raw, {isa}" for isa in ISAS] + ["target", "met"]]
+    for case in cases:
+        row = [describe(case)]
+        for impl in impls:
+            for isa in ISAS:
+                value = counts.get(isa, {}).get(case, {}).get(impl)
+                row.append("" if value is None else f"{value:.0f}")
+        extras = [extra(counts, isa, case) for isa in ISAS]
+        row += ["" if e is None else f"{e:+.0f}" for e in extras]
+        target = INSTRUCTION_TARGETS.get(case)
+        if target is None:
+            row += ["", ""]
+        else:
+            row += [f"≤ +{target}", " · ".join("" if e is None else "yes" if e <= target + 0.5
+                                               else "**no**" for e in extras)]
+        rows.append(row)
+    return rows
+
+
+def thread_table(counts, threads):
+    head = ["Case", "implementation"]
+    for isa in ISAS:
+        head += [f"{isa}: all", "creating thread", "new thread"]
+    rows = [head]
+    for case in ordered(c for c in counts.get("x86-64", {}) if c.startswith("thread_")):
+        for impl in present([counts[isa] for isa in ISAS if isa in counts]):
+            row = [describe(case), label(impl)]
+            for isa in ISAS:
+                total = counts.get(isa, {}).get(case, {}).get(impl)
+                split = threads.get(isa, {}).get(case, {}).get(impl)
+                row += ["" if total is None else f"{total:.0f}"]
+                row += [f"{split[0]:.0f}", f"{split[1]:.0f}"] if split else ["", ""]
+            rows.append(row)
+    return rows
+
+
+def profile_table(profiles, shown=12):
+    cases = ordered(profiles)
+    totals = collections.Counter()
+    for case in cases:
+        totals.update({f: abs(v) for f, v in profiles[case].items()})
+    functions = [f for f, v in totals.most_common() if v >= 3][:shown]
+    rows = [["Function (x86-64, glibc " + package_version("libc6") + ")"]
+            + [describe(case) for case in cases]]
+    for function in functions:
+        rows.append([f"`{function}`"] + [f"{profiles[c].get(function, 0):+.0f}" for c in cases])
+    rows.append(["everything else"] + [
+        f"{sum(v for f, v in profiles[c].items() if f not in functions):+.0f}" for c in cases])
+    rows.append(["**total**"] + [f"**{sum(profiles[c].values()):+.0f}**" for c in cases])
+    return rows
+
+
+# ---------------------------------------------------------------------------
+# The chart: time ratios to raw POSIX threads, and the library's instruction
+# ratios to raw on each instruction set, both on log scales.
+# ---------------------------------------------------------------------------
+
+def bars(axis, cases, series, colours, note):
+    """Horizontal bars of ratios from the 1× line, grouped by case; each bar
+    is labelled note(case, name, ratio)."""
+    height = 0.8 / max(1, len(series))
+    ratios = [r for values in series.values() for r in values.values()]
+    limits = (min([0.9] + ratios) / 1.1, max([2] + ratios) * 1.1)
+    for offset, (name, values) in enumerate(series.items()):
+        kept = [(i + (offset - (len(series) - 1) / 2) * height, case, values[case])
+                for i, case in enumerate(cases) if values.get(case) is not None]
+        if not kept:
+            continue
+        ys, names, ratio_of = zip(*kept)
+        axis.barh(ys, [r - 1 for r in ratio_of], left=1, height=height, color=colours[name],
+                  label=name)
+        for y, case, r in kept:
+            axis.text(r, y, f" {note(case, name, r)} ", va="center", fontsize=6,
+                      ha="left" if r >= 1 else "right")
+    axis.set_xscale("log", base=2)
+    axis.set_xlim(*limits)
+    ticks = [2.0 ** k for k in range(-6, 4) if limits[0] <= 2.0 ** k <= limits[1]]
+    if len(ticks) < 4:
+        ticks = sorted(ticks + [t for t in (0.8, 1.25, 1.5) if limits[0] <= t <= limits[1]])
+    axis.set_xticks(ticks)
+    axis.axvline(1, color="black", linewidth=0.8)
+    axis.set_yticks(range(len(cases)), [describe(c) for c in cases], fontsize=7)
+    axis.set_ylim(len(cases) - 0.5, -0.5)
+    axis.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}×"))
+    axis.grid(axis="x", color="#d0d7de", linewidth=0.5)
+    axis.legend(fontsize=7, loc="lower left", bbox_to_anchor=(0, 1), ncol=len(series),
+                frameon=False)
+
+
+def chart(summary, counts, path):
+    time_cases = ordered(summary)
+    count_cases = ordered(c for c in counts.get("x86-64", {})
+                          if extra(counts, "x86-64", c) is not None)
+    isas = [isa for isa in ISAS if isa in counts]
+    plt.rcParams.update({"svg.fonttype": "none", "svg.hashsalt": "zylo", "font.size": 8})
+    figure, (times, instructions) = plt.subplots(
+        2, 1, figsize=(9, 0.28 * (len(time_cases) + len(count_cases)) + 2),
+        gridspec_kw={"height_ratios": [len(time_cases) + 1, len(count_cases) + 1]})
+    impls = [i for i in present([summary]) if i != REFERENCE]
+    bars(times, time_cases,
+         {label(i): {c: summary[c][i][1] for c in time_cases if i in summary[c]} for i in impls},
+         {label(i): IMPLEMENTATIONS[i][1] for i in impls}, lambda case, name, r: f"{r:.2f}")
+    times.axvline(1.03, color="#cf222e", linestyle="--", linewidth=0.8)
+    times.set_title("Time relative to raw POSIX threads: median of the paired ratios, "
+                    "left is faster (dashed: 1.03×)", fontsize=9, loc="left", pad=18)
+    bars(instructions, count_cases,
+         {isa: {c: counts[isa][c][LIBRARY] / counts[isa][c][REFERENCE] for c in count_cases
+                if c in counts[isa]} for isa in isas},
+         {"x86-64": "#1f6feb", "arm64": "#bf8700"},
+         lambda case, isa, r: f"{extra(counts, isa, case):+,.0f}")
+    instructions.set_title("Instructions, this library relative to raw POSIX threads "
+                           "(labels: the extra instructions)", fontsize=9, loc="left", pad=18)
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Date": None})
+    plt.close(figure)
+
+
+# ---------------------------------------------------------------------------
+# The report and the README summary
+# ---------------------------------------------------------------------------
 
 NOTES = """\
 ## Reading the results
@@ -150,290 +489,135 @@ NOTES = """\
   `std::thread::hardware_concurrency` read the kernel's list of online
   processors from a file; libuv's `uv_available_parallelism` answers another
   question, the processors this thread may run on, with one system call.
-- Thread creation allocates: the library hands the new thread its routine
-  and argument in one small heap record, freed by the thread as it starts
-  (with glibc, that first free also sets up the new thread's allocator
-  cache), and `std::thread` allocates its state the same way. Raw POSIX
-  threads and libuv pass their one argument straight through. Allocations are counted
-  through `operator new`, so libuv's `malloc` is not seen.
+- Clock reads: neither counter runs the kernel's vDSO the way a device does
+  (valgrind hides it from the program, and qemu 7.2 gives arm64 programs
+  none), so the time read is counted up to its system call. On a device the
+  vDSO's few dozen instructions come on top, the same for every
+  implementation.
+- The benchmark program counts allocations through its own `operator new`,
+  which gives every block whole cache lines of its own: it takes a plain
+  `malloc` block one line longer and starts the block on the line boundary,
+  so that `malloc` serves it from its per-thread cache, as it serves any
+  program's `operator new`. (glibc 2.36's `aligned_alloc` would not: it
+  takes every request to an arena, under the arena's lock once there are
+  threads.) libuv's `malloc` calls are not counted.
+- Debian's Google Benchmark reports itself as a debug build; that concerns
+  the framework's bookkeeping between timed batches, not the measured loops,
+  whose iteration code is compiled into the benchmark program.
 """
 
 
-def load_times(path):
-    """{case: {impl: {round: ns per op}}}, plus the run's context and errors."""
-    with open(path) as f:
-        data = json.load(f)
-    times = {}
-    errors = []
-    for run in data["benchmarks"]:
-        if run.get("run_type", "iteration") != "iteration":
-            continue
-        parts = run["name"].split("/")
-        case, impl = parts[0], parts[1]
-        rounds = [int(p.split(":")[1]) for p in parts if p.startswith("round:")]
-        if run.get("error_occurred"):
-            errors.append(f"{run['name']}: {run.get('error_message', '')}")
-            continue
-        ns = to_ns(run["real_time"], run["time_unit"])
-        # The framework gives a time per iteration of any thread; a barrier
-        # round is one iteration of every thread.
-        if case.startswith("barrier_"):
-            ns *= run.get("threads", 1)
-        times.setdefault(case, {}).setdefault(impl, {})[rounds[0] if rounds else 0] = ns
-        allocations = run.get("allocs_per_op", 0)
-        if case.startswith("thread_"):
-            THREAD_ALLOCATIONS.setdefault(impl, []).append(allocations)
-        elif allocations:
-            errors.append(f"{run['name']}: allocated in the measured loop")
-    return times, data.get("context", {}), errors
+def thread_notes(counts, threads, profiles):
+    """The explanation of thread create + join, with this run's figures."""
+    def figure(isa, case, impl):
+        value = counts.get(isa, {}).get(case, {}).get(impl)
+        return "?" if value is None else f"{value:,.0f}"
 
+    def gap(isa, case):
+        value = extra(counts, isa, case)
+        return "?" if value is None else f"{value:+,.0f}"
 
-def load_instructions(path):
-    """{case: {impl: instructions per op, less the empty loop}}."""
-    raw = {}
-    with open(path) as f:
-        next(f)
-        for line in f:
-            case, impl, collected, length = line.rstrip("\n").split("\t")
-            raw[(case, impl)] = int(collected) / int(length)
-    loop = raw.pop(("empty", "none"), 0.0)
-    counts = {}
-    for (case, impl), per_op in raw.items():
-        counts.setdefault(case, {})[impl] = per_op - loop
-    return counts, loop
+    def split(isa, case, impl, part):
+        value = threads.get(isa, {}).get(case, {}).get(impl)
+        return "?" if value is None else f"{value[part]:,.0f}"
 
-
-def summarise(times):
-    """{case: {impl: (median ns, median paired ratio or None)}}."""
-    summary = {}
-    for case, by_impl in times.items():
-        reference = by_impl.get(REFERENCE, {})
-        summary[case] = {}
-        for impl, by_round in by_impl.items():
-            ratios = [ns / reference[r] for r, ns in by_round.items() if reference.get(r)]
-            summary[case][impl] = (
-                statistics.median(by_round.values()),
-                statistics.median(ratios) if ratios else None,
-            )
-    return summary
-
-
-def command_output(*args):
-    try:
-        return subprocess.run(args, capture_output=True, text=True, check=False).stdout
-    except OSError:
-        return ""
-
-
-def package_version(name):
-    return command_output("dpkg-query", "-W", "-f=${Version}", name).strip() or "?"
-
-
-def machine(context):
-    model = "?"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    libc = command_output("ldd", "--version").splitlines()
-    compiler = command_output("g++", "--version").splitlines()
-    return [
-        ("Processor", f"{model}, {context.get('num_cpus', '?')} logical cores online "
-                      f"at {context.get('mhz_per_cpu', '?')} MHz"),
-        ("Load average at the start", ", ".join(f"{x:.2f}" for x in context.get("load_avg", []))),
-        ("System", f"{platform.system()} {platform.release()} ({platform.machine()}), "
-                   f"{libc[0] if libc else '?'}"),
-        ("Compiler", compiler[0] if compiler else "?"),
-        ("Peers", f"libstdc++ of that compiler, libuv {package_version('libuv1-dev')}, "
-                  f"Google Benchmark {package_version('libbenchmark-dev')}"),
-        ("Run", context.get("date", "?")),
-    ]
-
-
-def fmt_ns(ns):
-    if ns >= 1e6:
-        return f"{ns / 1e6:.2f} ms"
-    if ns >= 1e3:
-        return f"{ns / 1e3:.2f} µs"
-    if ns >= 100:
-        return f"{ns:.0f} ns"
-    return f"{ns:.1f} ns"
-
-
-def impls_present(summary):
-    present = {impl for by_impl in summary.values() for impl in by_impl}
-    return [key for key, _, _ in IMPLEMENTATIONS if key in present]
-
-
-def time_table(summary):
-    impls = impls_present(summary)
-    head = ["Case"] + [IMPL_LABEL[i] for i in impls] + ["target", "met"]
-    rows = [head, ["---"] * len(head)]
-    for case in sorted(summary, key=case_order):
-        row = [describe(case)]
-        for impl in impls:
-            cell = summary[case].get(impl)
-            if cell is None:
-                row.append("")
-            elif impl == REFERENCE:
-                row.append(fmt_ns(cell[0]))
-            else:
-                ratio = f" ({cell[1]:.3f}×)" if cell[1] is not None else ""
-                row.append(fmt_ns(cell[0]) + ratio)
-        target = time_target(case)
-        ours = summary[case].get("zylo", (None, None))[1]
-        if target is None:
-            row += ["by instructions" if case in INSTRUCTION_TARGETS else "", ""]
-        else:
-            row += [f"≤ {target:.2f}×", "" if ours is None else ("yes" if ours <= target else "**no**")]
-        rows.append(row)
-    return rows
-
-
-def instruction_table(counts):
-    impls = [i for i in ("zylo", "pthread", "std", "uv") if any(i in c for c in counts.values())]
-    head = ["Case"] + [IMPL_LABEL[i] for i in impls] + ["library − raw", "target", "met"]
-    rows = [head, ["---"] * len(head)]
-    for case in sorted(counts, key=case_order):
-        by_impl = counts[case]
-        row = [describe(case)] + [f"{by_impl[i]:.1f}" if i in by_impl else "" for i in impls]
-        extra = by_impl.get("zylo", 0) - by_impl.get(REFERENCE, 0)
-        row.append(f"{extra:+.1f}")
-        target = INSTRUCTION_TARGETS.get(case)
-        if target is None:
-            row += ["", ""]
-        else:
-            row += [f"≤ +{target}", "yes" if extra <= target else "**no**"]
-        rows.append(row)
-    return rows
-
-
-def markdown(rows):
-    return "\n".join("| " + " | ".join(row) + " |" for row in rows)
-
-
-# ---------------------------------------------------------------------------
-# The chart: each case's ratios to raw POSIX threads, on a log scale.
-# ---------------------------------------------------------------------------
-
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
-def chart(summary, path):
-    impls = [i for i in impls_present(summary) if i != REFERENCE]
-    cases = sorted(summary, key=case_order)
-    low, high = 0.0625, 4.0
-    left, width, right = 300, 640, 40
-    bar, gap, top = 9, 10, 84
-    rows_height = [len([i for i in impls if i in summary[c]]) * bar + gap for c in cases]
-    height = top + sum(rows_height) + 40
-    total_width = left + width + right
-
-    def x_of(ratio):
-        clamped = min(max(ratio, low), high)
-        return left + width * (math.log2(clamped) - math.log2(low)) / (math.log2(high) - math.log2(low))
-
-    out = [
-        f'<svg xmlns="http://www.w3.org/2000/svg" width="{total_width}" height="{height}" '
-        f'viewBox="0 0 {total_width} {height}" font-family="sans-serif" font-size="11">',
-        f'<rect width="{total_width}" height="{height}" fill="white"/>',
-        '<text x="12" y="20" font-size="14" font-weight="bold">Time per operation relative to raw '
-        'POSIX threads (the 1× line)</text>',
-        '<text x="12" y="38">Median of the paired ratios over the rounds; log scale; a bar to the '
-        'left is faster than raw POSIX threads, to the right slower.</text>',
-    ]
-    legend_x = 12
-    for impl in impls:
-        out.append(f'<rect x="{legend_x}" y="48" width="10" height="10" fill="{IMPL_COLOUR[impl]}"/>')
-        out.append(f'<text x="{legend_x + 14}" y="57">{escape(IMPL_LABEL[impl])}</text>')
-        legend_x += 30 + 6.2 * len(IMPL_LABEL[impl])
-    for tick in (0.0625, 0.125, 0.25, 0.5, 1, 2, 4):
-        x = x_of(tick)
-        colour = "#000" if tick == 1 else "#d0d7de"
-        out.append(f'<line x1="{x:.1f}" y1="{top - 8}" x2="{x:.1f}" y2="{height - 30}" '
-                   f'stroke="{colour}" stroke-width="1"/>')
-        out.append(f'<text x="{x:.1f}" y="{height - 16}" text-anchor="middle">{tick:g}×</text>')
-    target_x = x_of(1.03)
-    out.append(f'<line x1="{target_x:.1f}" y1="{top - 8}" x2="{target_x:.1f}" y2="{height - 30}" '
-               f'stroke="#cf222e" stroke-dasharray="3,3" stroke-width="1"/>')
-    out.append(f'<text x="{target_x + 3:.1f}" y="{top - 10}" fill="#cf222e">1.03×</text>')
-    y = top
-    for case, row_height in zip(cases, rows_height):
-        present = [i for i in impls if i in summary[case]]
-        out.append(f'<text x="{left - 8}" y="{y + len(present) * bar / 2 + 4:.1f}" '
-                   f'text-anchor="end">{escape(describe(case))}</text>')
-        for impl in present:
-            ratio = summary[case][impl][1]
-            if ratio is not None:
-                x0, x1 = x_of(1.0), x_of(ratio)
-                out.append(f'<rect x="{min(x0, x1):.1f}" y="{y}" width="{max(abs(x1 - x0), 1):.1f}" '
-                           f'height="{bar - 1}" fill="{IMPL_COLOUR[impl]}">'
-                           f'<title>{escape(IMPL_LABEL[impl])}: {ratio:.3f}×</title></rect>')
-                label = f"{ratio:.2f}"
-                if ratio >= 1:
-                    out.append(f'<text x="{x1 + 3:.1f}" y="{y + bar - 2}" font-size="8">{label}</text>')
-                else:
-                    out.append(f'<text x="{x1 - 3:.1f}" y="{y + bar - 2}" font-size="8" '
-                               f'text-anchor="end">{label}</text>')
-            y += bar
-        y += gap
-    out.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
-
-
-# ---------------------------------------------------------------------------
-# The report and the README section
-# ---------------------------------------------------------------------------
-
-README_BEGIN = "<!-- performance:begin -->"
-README_END = "<!-- performance:end -->"
-
-
-def write_report(path, summary, counts, loop, context, errors, rounds):
+    plain, alloc = "thread_create_join", "thread_create_join_alloc"
     lines = [
-        "# Performance",
+        "## Thread create + join",
         "",
-        "Written by `scripts/bench.sh` from its latest run; do not edit by hand.",
+        "Each iteration creates one thread, whose routine returns an exit code, and joins it; "
+        "the count covers both threads. In the second case the routine also takes one heap "
+        "block and gives it back, as most real routines do some work on the heap. The count "
+        "is split between the two threads by callgrind's per-thread profiles on x86-64, and "
+        "on arm64 by the number qemu gives each thread's virtual processor.",
         "",
-        "## Machine",
+        markdown(thread_table(counts, threads)),
+        "",
+        "Unlike the other counts, these vary from run to run by a few tens of instructions: "
+        "whether the join finds the new thread already gone or waits for it changes the "
+        "creating thread's path through the C library.",
+        "",
+        f"A routine that does nothing on the heap costs the library {gap('x86-64', plain)} "
+        f"instructions over raw POSIX threads on x86-64 ({figure('x86-64', plain, LIBRARY)} "
+        f"against {figure('x86-64', plain, REFERENCE)}) and {gap('arm64', plain)} on arm64 "
+        f"({figure('arm64', plain, LIBRARY)} against {figure('arm64', plain, REFERENCE)}). "
+        "Nearly all of it is the C library's allocator, not the library's own code:",
+        "",
+        "- The library hands the new thread its routine and argument in a small heap record, "
+        "since the platform passes a thread one pointer. The new thread frees it as it "
+        "starts, so that nothing stays allocated for a thread that is later released "
+        "without a join. That free is the new thread's first heap call, and glibc sets up "
+        "the thread's allocator cache on a thread's first heap call (`tcache_init`, which "
+        "takes an arena with `arena_get2` and carves the cache out of it with "
+        "`_int_malloc`). At the thread's exit, glibc empties that cache and gives it back "
+        "(`__malloc_arena_thread_freeres`, with `_int_free` returning the record and the "
+        "cache itself to their arenas). On arm64 the new thread runs "
+        f"{split('arm64', plain, LIBRARY, 1)} instructions against "
+        f"{split('arm64', plain, REFERENCE, 1)} for raw threads.",
+        "- The record then goes back to the creating thread's arena from the exiting thread, "
+        "never to the creating thread's own cache, so the next record's allocation misses "
+        "that cache and takes the arena's path (`_int_malloc` in the creating thread): "
+        f"{split('arm64', plain, LIBRARY, 0)} instructions in the creating thread on arm64 "
+        f"against {split('arm64', plain, REFERENCE, 0)} raw.",
+        "- `std::thread` hands its routine over the same way and pays the same "
+        f"({figure('x86-64', plain, 'std')} on x86-64, {figure('arm64', plain, 'std')} on "
+        "arm64); libuv passes its one argument straight through, as raw threads do.",
+        "",
+        "Once the routine does anything on the heap, every implementation pays for the "
+        "thread's allocator cache, and the library's share falls to "
+        f"{gap('x86-64', alloc)} instructions on x86-64 ({figure('x86-64', alloc, LIBRARY)} "
+        f"against {figure('x86-64', alloc, REFERENCE)}) and {gap('arm64', alloc)} on arm64 "
+        f"({figure('arm64', alloc, LIBRARY)} against {figure('arm64', alloc, REFERENCE)}): "
+        "the record's allocation and free and the library's three functions "
+        "(`zylThreadCreate`, the start routine that unpacks the record, `zylThreadJoin`). "
+        "Where the library's extra instructions go on x86-64, function by function (library "
+        "less raw, per thread, from callgrind's profiles):",
         "",
     ]
+    if profiles:
+        lines += [markdown(profile_table(profiles)), ""]
+    lines += [
+        "Within the library's contract (no state shared between threads, nothing left "
+        "allocated for a released thread) the record cannot go: the platform passes one "
+        "pointer, the routine and its argument are two, and only the new thread knows when "
+        "it has read them. Keeping the record on the creating thread's stack would make "
+        "every create wait until the new thread has been scheduled; calling the routine "
+        "through a start-routine pointer of another type would be undefined behaviour, which "
+        "a control-flow integrity check (clang's `-fsanitize=cfi-icall`) traps. What remains is the allocator's own "
+        "per-thread cost, which a routine that uses the heap pays anyway.",
+        "",
+    ]
+    return lines
+
+
+def write_report(path, summary, counts, threads, loops, profiles, allocations, context, errors,
+                 rounds):
+    lines = ["# Performance", "", "Written by `scripts/bench.sh` from its latest run; do not edit "
+             "by hand.", "", "## Machine", ""]
     lines += [f"- {name}: {value}" for name, value in machine(context)]
     lines += [
-        "",
-        "## Time per operation",
-        "",
+        "", "## Time per operation", "",
         f"Median over {rounds} interleaved rounds; in brackets, the median over the rounds of "
         "the time divided by raw POSIX threads' time in the same round. Contended counters "
         "give the time per increment, barriers the time per round, ping-pongs the time of "
-        "one round trip.",
-        "",
-        markdown(time_table(summary)),
-        "",
-        "![Time relative to raw POSIX threads](performance.svg)",
-        "",
-        "## Instructions per operation",
-        "",
-        "Counted by callgrind over a loop of 200,000 operations, less the loop itself "
-        f"({loop:.1f} instructions per iteration). User-space instructions only; the "
-        "kernel's work is not counted.",
-        "",
-        markdown(instruction_table(counts)),
-        "",
-        "Each case is also counted with heap blocks that start a cache line and fill "
-        "whole lines (the benchmark's counting `operator new` gives every block its own "
-        "lines, and the other implementations' shared objects are aligned the same way), "
-        "so no implementation gains or loses by what lies next to it in memory.",
-        "",
-        "## Allocations and log lines",
-        "",
+        "one round trip.", "",
+        markdown(time_table(summary)), "",
+        "![Time and instructions relative to raw POSIX threads](performance.svg)", "",
+        "## Instructions per operation", "",
+        "Counted the same way on both instruction sets: each loop runs at two lengths, and "
+        "the difference of the two counts, divided by the difference of the lengths, is the "
+        "cost of one iteration (the program's start and exit cancel out); the empty loop's "
+        "figure (" + ", ".join(f"{loops[isa]:.0f} on {isa}" for isa in ISAS if isa in loops)
+        + ") is subtracted. x86-64 is counted by callgrind; arm64 by qemu's user-mode "
+        "emulator, `qemu-aarch64 -singlestep -d exec,nochain`, which logs every guest "
+        "instruction it executes, one line each, in every thread, the log counted as it "
+        "streams by. User-space instructions only; the kernel's work is not counted.", "",
+        markdown(instruction_table(counts)), "",
+        "The target is for the library's extra instructions over raw POSIX threads, and "
+        "`met` gives x86-64 · arm64.", "",
     ]
+    lines += thread_notes(counts, threads, profiles)
+    lines += ["## Allocations and log lines", ""]
     if errors:
         lines += ["Checks that failed in this run:", ""] + [f"- {e}" for e in errors]
     else:
@@ -441,81 +625,82 @@ def write_report(path, summary, counts, loop, context, errors, rounds):
                      "processor count allocated or wrote to the log, and every check held: no "
                      "lost increment, every barrier round whole, every wait consumed its set, "
                      "every exit code returned.")
-    if THREAD_ALLOCATIONS:
-        per_impl = ", ".join(f"{IMPL_LABEL.get(impl, impl)} {statistics.median(values):g}"
-                             for impl, values in sorted(THREAD_ALLOCATIONS.items()))
-        lines += ["", f"Allocations per thread created and joined: {per_impl}."]
+    if allocations:
+        per_impl = ", ".join(f"{label(impl)} {statistics.median(values):g}"
+                             for impl, values in sorted(allocations.items()))
+        lines += ["", "Allocations by the creating thread per thread created and joined "
+                      f"(through `operator new`): {per_impl}."]
     lines += ["", NOTES]
     with open(path, "w") as f:
         f.write("\n".join(lines))
 
 
-def update_readme(path, summary, counts, context, rounds):
+def readme_summary_span(path):
+    """The README's text, and where its performance summary starts and ends."""
     with open(path) as f:
         text = f.read()
-    impls = ("zylo", "pthread", "std", "uv")
-    rows = [["Case", "library", "raw POSIX", "std", "libuv", "library instructions − raw"],
-            ["---"] * 6]
-    for case in sorted(summary, key=case_order):
-        row = [describe(case)]
-        for impl in impls:
-            cell = summary[case].get(impl)
-            if cell is None:
-                row.append("")
-            elif impl == REFERENCE or cell[1] is None:
-                row.append(fmt_ns(cell[0]))
-            else:
-                row.append(f"{fmt_ns(cell[0])} ({cell[1]:.2f}×)")
-        by_impl = counts.get(case)
-        if by_impl and "zylo" in by_impl and REFERENCE in by_impl:
-            row.append(f"{by_impl['zylo'] - by_impl[REFERENCE]:+.1f} "
-                       f"({by_impl['zylo']:.0f} vs {by_impl[REFERENCE]:.0f})")
-        else:
-            row.append("")
-        rows.append(row)
-    model = dict(machine(context))
-    section = "\n".join([
+    start, end = text.find(README_BEGIN), text.find(README_END)
+    if start < 0 or end < start:
+        sys.exit(f"{path}: the lines {README_BEGIN} and {README_END}, which enclose the "
+                 "performance summary, are missing; the README was left as it was")
+    return text, start, end + len(README_END)
+
+
+def update_readme(path, summary, counts):
+    text, start, end = readme_summary_span(path)
+    rows = [["Instructions per operation", "x86-64: library / raw", "arm64: library / raw"]]
+    for case in SUMMARY_CASES:
+        cells = []
+        for isa in ISAS:
+            by_impl = counts.get(isa, {}).get(case, {})
+            cells.append(f"{by_impl[LIBRARY]:,.0f} / {by_impl[REFERENCE]:,.0f}"
+                         if {LIBRARY, REFERENCE} <= set(by_impl) else "")
+        rows.append([describe(case)] + cells)
+    timed = [summary[c][LIBRARY][1] for c in summary
+             if time_target(c) and summary[c].get(LIBRARY, (None, None))[1] is not None]
+    block = [
         README_BEGIN,
-        "Latest run, on " + model["Processor"] + ", " + model["System"] + ", " + model["Compiler"]
-        + f"; {rounds} interleaved rounds, medians. In brackets: the median of the paired ratios "
-        "to raw POSIX threads (same case, same round). The full report, with the "
-        "`pthread_barrier_t` column and every instruction count, is "
-        "[docs/performance.md](docs/performance.md).",
+        "The library against the same calls made directly on POSIX threads, in user-space "
+        "instructions per operation (x86-64 counted by callgrind, arm64 by qemu, both on "
+        "Debian 12's glibc):",
         "",
         markdown(rows),
         "",
-        "![Time relative to raw POSIX threads](docs/performance.svg)",
-        README_END,
-    ])
-    if README_BEGIN in text and README_END in text:
-        start = text.index(README_BEGIN)
-        end = text.index(README_END) + len(README_END)
-        text = text[:start] + section + text[end:]
-    else:
-        text = text.rstrip("\n") + "\n\n## Performance\n\n" + section + "\n"
+    ]
+    if timed:
+        block += [f"Timed, the cases with more than one thread run at {min(timed):.2f}× to "
+                  f"{max(timed):.2f}× the time of raw POSIX threads (median of paired ratios).",
+                  ""]
+    block += ["![Time and instructions relative to raw POSIX threads](docs/performance.svg)",
+              README_END]
     with open(path, "w") as f:
-        f.write(text)
+        f.write(text[:start] + "\n".join(block) + text[end:])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--results", required=True)
     parser.add_argument("--instructions", required=True)
+    parser.add_argument("--profiles", help="callgrind's profiles of the thread cases")
     parser.add_argument("--report", required=True)
     parser.add_argument("--chart", required=True)
     parser.add_argument("--readme")
     args = parser.parse_args()
 
-    times, context, errors = load_times(args.results)
-    counts, loop = load_instructions(args.instructions)
+    if args.readme:
+        readme_summary_span(args.readme)  # before anything is written
+    times, allocations, context, errors = load_times(args.results)
+    counts, threads, loops = load_instructions(args.instructions)
+    profiles = load_profiles(args.profiles) if args.profiles else {}
     summary = summarise(times)
     rounds = max((len(r) for by_impl in times.values() for r in by_impl.values()), default=0)
 
     os.makedirs(os.path.dirname(os.path.abspath(args.report)), exist_ok=True)
-    write_report(args.report, summary, counts, loop, context, errors, rounds)
-    chart(summary, args.chart)
+    write_report(args.report, summary, counts, threads, loops, profiles, allocations, context,
+                 errors, rounds)
+    chart(summary, counts, args.chart)
     if args.readme:
-        update_readme(args.readme, summary, counts, context, rounds)
+        update_readme(args.readme, summary, counts)
     for error in errors:
         print("error:", error, file=sys.stderr)
     return 1 if errors else 0
