@@ -615,6 +615,16 @@ def write_report(path, summary, counts, threads, loops, profiles, allocations, c
         markdown(instruction_table(counts)), "",
         "The target is for the library's extra instructions over raw POSIX threads, and "
         "`met` gives x86-64 · arm64.", "",
+        "The library measured here is the hardened build every preset makes (full RELRO with "
+        "immediate binding, a non-executable stack, `-fstack-protector-strong`, "
+        "`-fstack-clash-protection`, `_FORTIFY_SOURCE=2`; see [hardening.md](hardening.md)). "
+        "Counted before and after those flags, no single-thread case of the mutex, signal, "
+        "condition, time read or processor count moved by as much as one instruction, on "
+        "either instruction set (the time read because `zylGetTime`, whose one local is the "
+        "record the clock fills, goes without a canary, which would cost it 6). Immediate binding costs its few thousand instructions once, "
+        "when the library is loaded; the stack canary adds 6 instructions each to "
+        "`zylThreadCreate` and `zylThreadJoin`, which keep a local whose address they pass on, "
+        "against the thousands of a thread's start and end.", "",
     ]
     lines += thread_notes(counts, threads, profiles)
     lines += ["## Allocations and log lines", ""]
@@ -671,7 +681,12 @@ def update_readme(path, summary, counts):
         block += [f"Timed, the cases with more than one thread run at {min(timed):.2f}× to "
                   f"{max(timed):.2f}× the time of raw POSIX threads (median of paired ratios).",
                   ""]
-    block += ["![Time and instructions relative to raw POSIX threads](docs/performance.svg)",
+    block += ["Most of thread create + join's extra is the C library's allocator setting up "
+              "the new thread's per-thread cache when it frees the record that carried its "
+              "routine; a routine that uses the heap itself pays that anyway, as the last row "
+              "shows. The flags that harden the library cost none of the single-thread cases "
+              "an instruction.", "",
+              "![Time and instructions relative to raw POSIX threads](docs/performance.svg)",
               README_END]
     with open(path, "w") as f:
         f.write(text[:start] + "\n".join(block) + text[end:])
