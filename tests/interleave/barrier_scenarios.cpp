@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+// Barriers: as many threads as the barrier's count, round after round, with
+// spurious wake-ups. Each thread's k-th wait belongs to round k, so the
+// stamps around the waits show who arrived and who left when.
+
+#include "scenario.h"
+#include "zylo_common.h"
+
+namespace interleave {
+namespace {
+
+template <int kThreads, int kRounds>
+class BarrierRounds : public Scenario {
+    void setUp() override {
+        label("barrier");
+        check(zylBarrierInit(&barrier_, kThreads) == 0, "zylBarrierInit failed");
+    }
+
+    void run(int /*index*/) override {
+        for (int round = 1; round <= kRounds; ++round) {
+            const int result = history_.record(round, "zylBarrierWaitForThreads(barrier)", [this] {
+                return zylBarrierWaitForThreads(barrier_);
+            });
+            check(result == 0, "%s: zylBarrierWaitForThreads returned %d in round %d",
+                  nameOf(self()).c_str(), result, round);
+        }
+    }
+
+    // Nobody leaves round k before all of round k have arrived, so every round
+    // is made of exactly one arrival of each thread. Nobody is left behind:
+    // an execution in which some thread never gets through ends in deadlock.
+    void tearDown() override {
+        const std::vector<Call>& calls = history_.calls();
+        for (const Call& left : calls) {
+            for (const Call& arrived : calls) {
+                check(arrived.kind != left.kind || arrived.begin < left.end,
+                      "%s left round %d before %s arrived in it", nameOf(left.thread).c_str(),
+                      left.kind, nameOf(arrived.thread).c_str());
+            }
+        }
+        check(calls.size() == static_cast<size_t>(kThreads * kRounds), "%zu waits passed, not %d",
+              calls.size(), kThreads * kRounds);
+        check(zylBarrierDeInit(barrier_) == 0, "zylBarrierDeInit failed");
+    }
+
+    void* barrier_ = nullptr;
+    History history_;
+};
+
+TEST(BarrierInterleavings, TwoThreadsThreeRounds) {
+    Bounds bounds;
+    bounds.spuriousWakes = 2;
+    expectEveryExecutionPasses(planOf<BarrierRounds<2, 3>>({"first", "second"}, bounds));
+}
+
+// Three threads for two rounds: complete, this is close to a million
+// executions, so the switches away from a thread that could have gone on are
+// bounded by three. Every fault of the barrier's protocol planted so far
+// showed with one; the complete exploration of two threads above covers the
+// rest of the protocol's interleavings at a smaller size.
+TEST(BarrierInterleavings, ThreeThreadsTwoRounds) {
+    Bounds bounds;
+    bounds.preemptions = 3;
+    bounds.spuriousWakes = 1;
+    expectEveryExecutionPasses(planOf<BarrierRounds<3, 2>>({"first", "second", "third"}, bounds));
+}
+
+}  // namespace
+}  // namespace interleave

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the scenario files share: a plan for a scenario type, and the test
+// that explores it.
+
+#ifndef ZYLO_TESTS_INTERLEAVE_SCENARIO_H
+#define ZYLO_TESTS_INTERLEAVE_SCENARIO_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checker.h"
+#include "history.h"
+
+namespace interleave {
+
+template <typename ScenarioType>
+Plan planOf(std::vector<std::string> threads, Bounds bounds = Bounds{}) {
+    Plan plan;
+    plan.threads = std::move(threads);
+    plan.bounds = bounds;
+    plan.make = [] { return std::unique_ptr<Scenario>(new ScenarioType); };
+    return plan;
+}
+
+// Explores the plan; passes when no execution failed, and says how many
+// executions that took.
+inline void expectEveryExecutionPasses(const Plan& plan) {
+    const Outcome outcome = explore(plan);
+    const std::string preemptions = plan.bounds.preemptions == kUnbounded
+                                        ? std::string("unbounded")
+                                        : std::to_string(plan.bounds.preemptions);
+    std::printf("[ explored ] %ld executions in %.2f s; preemptions %s, spurious wake-ups %d\n",
+                outcome.executions, outcome.seconds, preemptions.c_str(),
+                plan.bounds.spuriousWakes);
+    ::testing::Test::RecordProperty("executions", std::to_string(outcome.executions));
+    EXPECT_FALSE(outcome.failed) << outcome.report;
+}
+
+}  // namespace interleave
+
+#endif  // ZYLO_TESTS_INTERLEAVE_SCENARIO_H
