@@ -229,6 +229,8 @@ enum class What {
     TimesOutAtOnce,
     WakesSpuriously,
     Returns,
+    Unknown,
+    Dead,
     Note,
     Log,
     Runs,
@@ -416,6 +418,12 @@ std::string render(const Event& event) {
         outcome = std::string("returns ") + (event.value == ETIMEDOUT ? "ETIMEDOUT" : "0") +
                   ", holding " + name(event.object2);
         break;
+    case What::Unknown:
+        outcome = "never initialised";
+        break;
+    case What::Dead:
+        outcome = printed("destroyed at step %ld", event.value);
+        break;
     case What::Note:
         outcome = event.text != nullptr ? event.text : "";
         if (event.value != kNoValue) outcome += printed(" %ld", event.value);
@@ -437,11 +445,14 @@ std::string render(const Event& event) {
            outcome;
 }
 
+// The choices made so far, without the trailing zeros: a replay takes
+// option 0 wherever its schedule has run out.
 std::string scheduleText() {
     std::string text;
     for (size_t i = 0; i < session->depth && i < session->choices.size(); ++i)
         text += kChoiceDigits[session->choices[i].chosen];
-    return text.empty() ? "0" : text;
+    const size_t last = text.find_last_not_of('0');
+    return last == std::string::npos ? "0" : text.substr(0, last + 1);
 }
 
 std::string testName() {
@@ -729,12 +740,16 @@ Object* use(const void* address, Kind kind, const char* call) {
     Run& r = run();
     auto found = r.objects.find(address);
     if (found == r.objects.end()) {
+        record(What::Unknown, me(), call);
         fail(printed("%s calls %s on a %s that was never initialised", threadName(me()).c_str(),
                      call, kindName(kind)));
         return nullptr;
     }
     Object& object = found->second;
     if (!object.alive) {
+        Event& event = record(What::Dead, me(), call);
+        event.object = object.name;
+        event.value = object.endedAt;
         fail(printed("%s calls %s on %s, which %s destroyed at step %d", threadName(me()).c_str(),
                      call, objectName(object).c_str(), threadName(object.endedBy).c_str(),
                      object.endedAt));
