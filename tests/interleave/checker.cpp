@@ -231,6 +231,7 @@ enum class What {
     Returns,
     Unknown,
     Dead,
+    Refused,
     Note,
     Log,
     Runs,
@@ -424,6 +425,9 @@ std::string render(const Event& event) {
     case What::Dead:
         outcome = printed("destroyed at step %ld", event.value);
         break;
+    case What::Refused:
+        outcome = "not allowed";
+        break;
     case What::Note:
         outcome = event.text != nullptr ? event.text : "";
         if (event.value != kNoValue) outcome += printed(" %ld", event.value);
@@ -440,7 +444,7 @@ std::string render(const Event& event) {
         return "        !!! " + r.failure;
     }
     std::string step = event.step == 0 ? std::string() : std::to_string(event.step);
-    return printed("  %5s  %-9s  %-30s  %-12s  ", step.c_str(), threadName(event.thread).c_str(),
+    return printed("  %5s  %-9s  %-33s  %-13s  ", step.c_str(), threadName(event.thread).c_str(),
                    event.call, name(event.object).c_str()) +
            outcome;
 }
@@ -467,7 +471,7 @@ std::string trace(long executions) {
     text += printed("execution %ld, schedule %s, %d preemptions, %d spurious wake-ups\n",
                     executions, scheduleText().c_str(), r.preemptions, r.spuriousWakes);
     text +=
-        printed("  %5s  %-9s  %-30s  %-12s  %s\n", "step", "thread", "call", "object", "outcome");
+        printed("  %5s  %-9s  %-33s  %-13s  %s\n", "step", "thread", "call", "object", "outcome");
     for (const Event& event : r.events)
         text += render(event) + "\n";
     text += printed("replay this execution alone:\n  %s=%s %s --gtest_filter=%s\n", kReplayVariable,
@@ -763,12 +767,18 @@ Object* use(const void* address, Kind kind, const char* call) {
     return &object;
 }
 
+// A call the model does not allow, in the trace before the failure.
+void refuse(const char* call, const Object& object) {
+    record(What::Refused, me(), call).object = object.name;
+}
+
 int make(const void* address, Kind kind, const char* call) {
     Inside inside;
     Run& r = run();
     countCall();
     Object& object = r.objects[address];
     if (object.alive) {
+        refuse(call, object);
         fail(printed("%s calls %s on %s, which is alive", threadName(me()).c_str(), call,
                      objectName(object).c_str()));
         return EBUSY;
@@ -799,6 +809,7 @@ int end(const void* address, Kind kind, const char* call) {
     if (object == nullptr) return EINVAL;
     const std::string who = threadName(me());
     if (kind == Kind::Mutex && object->owner != kNobody) {
+        refuse(call, *object);
         fail(printed("%s destroys %s while %s holds it", who.c_str(), objectName(*object).c_str(),
                      threadName(object->owner).c_str()));
         return EBUSY;
@@ -810,6 +821,7 @@ int end(const void* address, Kind kind, const char* call) {
                                                     thread.mutex == address
                                               : inWait && thread.cond == address;
         if (uses) {
+            refuse(call, *object);
             fail(printed("%s destroys %s while %s waits %s it", who.c_str(),
                          objectName(*object).c_str(), threadName(static_cast<int>(i)).c_str(),
                          kind == Kind::Mutex ? "for" : "on"));
@@ -855,6 +867,7 @@ int mutexLock(const void* address) {
     if (mutex == nullptr) return EINVAL;
     const int self = me();
     if (mutex->owner == self) {
+        refuse("pthread_mutex_lock", *mutex);
         fail(printed("%s locks %s, which it holds already: it would wait forever",
                      threadName(self).c_str(), objectName(*mutex).c_str()));
         return EDEADLK;
@@ -866,6 +879,7 @@ int mutexLock(const void* address) {
         return 0;
     }
     if (role != Role::Scenario) {
+        refuse("pthread_mutex_lock", *mutex);
         fail(printed("%s would block: %s is held by %s", threadName(self).c_str(),
                      objectName(*mutex).c_str(), threadName(mutex->owner).c_str()));
         return EDEADLK;
@@ -907,6 +921,7 @@ int mutexUnlock(const void* address) {
     if (mutex == nullptr) return EINVAL;
     const int self = me();
     if (mutex->owner != self) {
+        refuse("pthread_mutex_unlock", *mutex);
         fail(printed("%s unlocks %s, which %s holds", threadName(self).c_str(),
                      objectName(*mutex).c_str(), threadName(mutex->owner).c_str()));
         return EPERM;
@@ -935,12 +950,14 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
     const int self = me();
     const std::string who = threadName(self);
     if (mutex->owner != self) {
+        refuse(call, *cond);
         fail(printed("%s waits on %s with %s, which %s holds", who.c_str(),
                      objectName(*cond).c_str(), objectName(*mutex).c_str(),
                      threadName(mutex->owner).c_str()));
         return EPERM;
     }
     if (!cond->waiters.empty() && cond->waitMutex != mutexAddress) {
+        refuse(call, *cond);
         fail(printed("%s waits on %s with %s, while others wait on it with %s", who.c_str(),
                      objectName(*cond).c_str(), objectName(*mutex).c_str(),
                      objectName(objectAt(cond->waitMutex)).c_str()));
@@ -949,6 +966,7 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
     Thread& thread = run().thread(self);
     if (role != Role::Scenario) {
         if (deadline == nullptr) {
+            refuse(call, *cond);
             fail(printed("%s waits on %s with no time limit, and no thread is left to wake it",
                          who.c_str(), objectName(*cond).c_str()));
             return EINVAL;

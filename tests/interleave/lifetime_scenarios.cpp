@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Lifetimes: the one-shot hand-off. A setter sets a signal once, and the
-// waiter frees the signal as soon as its wait has returned 0, without waiting
-// for the setter to return from zylSignalSet. The model ends each platform
-// object at its destroy, so any call the setter still makes on the signal's
-// mutex or condition variable after that fails the execution.
+// Lifetimes: who may free an object, and when. The model ends each platform
+// object at its destroy, so any call another thread still makes on it after
+// that fails the execution. First the one-shot hand-off: a setter sets a
+// signal once, and the waiter frees the signal as soon as its wait has
+// returned 0, without waiting for the setter to return from zylSignalSet.
+// Then the condition and the barrier, freed as early as their contracts allow,
+// and a little earlier, which must fail.
 
 #include "scenario.h"
 #include "zylo_common.h"
@@ -106,6 +108,77 @@ class HandOffSetFirst : public HandOff {
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalWhenTheSetCameFirst) {
     expectEveryExecutionPasses(planOf<HandOffSetFirst>({"setter", "waiter"}));
+}
+
+// A producer makes a predicate true under the mutex and wakes the waiter; the
+// waiter, once it finds the predicate true, frees the condition and the mutex
+// while the producer may not have returned from its last call yet.
+template <bool kWakeUnderMutex>
+class ConditionHandOff : public Scenario {
+    void setUp() override {
+        label("ready");
+        check(zylMutexInit(&mutex_) == 0, "zylMutexInit failed");
+        check(zylConditionInit(&cond_) == 0, "zylConditionInit failed");
+    }
+
+    void run(int index) override {
+        if (index == 0) {
+            check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
+            ready_ = true;
+            if (kWakeUnderMutex) check(zylConditionSet(cond_) == 0, "zylConditionSet failed");
+            check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
+            if (!kWakeUnderMutex) check(zylConditionSet(cond_) == 0, "zylConditionSet failed");
+        } else {
+            check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
+            while (!ready_) {
+                check(zylConditionWait(cond_, mutex_, 0) == 0, "zylConditionWait failed");
+            }
+            check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
+            note("zylConditionDeInit(ready), zylMutexDeInit(ready)", "begin");
+            check(zylConditionDeInit(cond_) == 0, "zylConditionDeInit failed");
+            check(zylMutexDeInit(mutex_) == 0, "zylMutexDeInit failed");
+        }
+    }
+
+    void* mutex_ = nullptr;
+    void* cond_ = nullptr;
+    bool ready_ = false;  // guarded by mutex_
+};
+
+TEST(LifetimeInterleavings, WaiterFreesTheConditionWokenUnderTheMutex) {
+    expectEveryExecutionPasses(planOf<ConditionHandOff<true>>({"producer", "waiter"}));
+}
+
+// The same with the wake made after the unlock: the waiter can see the
+// predicate, and free the condition, before that wake is made.
+TEST(LifetimeInterleavings, AWakeAfterTheUnlockCanFindTheConditionFreed) {
+    expectSomeExecutionFails(planOf<ConditionHandOff<false>>({"producer", "waiter"}),
+                             "pthread_cond_signal on ready.cond, which waiter destroyed");
+}
+
+// The first thread to return from the last round frees the barrier at once.
+// That is the arrival that completed the round, and the thread it released
+// is still inside zylBarrierWaitForThreads.
+class BarrierFreedOnReturn : public Scenario {
+    void setUp() override {
+        label("barrier");
+        check(zylBarrierInit(&barrier_, 2) == 0, "zylBarrierInit failed");
+    }
+
+    void run(int /*index*/) override {
+        check(zylBarrierWaitForThreads(barrier_) == 0, "zylBarrierWaitForThreads failed");
+        if (++returned_ == 1) {
+            note("zylBarrierDeInit(barrier)", "begins");
+            check(zylBarrierDeInit(barrier_) == 0, "zylBarrierDeInit failed");
+        }
+    }
+
+    void* barrier_ = nullptr;
+    int returned_ = 0;
+};
+
+TEST(LifetimeInterleavings, TheFirstThreadBackFromTheBarrierCannotFreeIt) {
+    expectSomeExecutionFails(planOf<BarrierFreedOnReturn>({"first", "second"}), "destroy");
 }
 
 }  // namespace

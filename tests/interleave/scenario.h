@@ -41,6 +41,17 @@ inline void expectEveryExecutionPasses(const Plan& plan) {
     EXPECT_FALSE(outcome.failed) << outcome.report;
 }
 
+// Explores the plan, which some execution must fail with a report that
+// contains `expected`: for scenarios that show what a contract rules out.
+inline void expectSomeExecutionFails(const Plan& plan, const char* expected) {
+    const Outcome outcome = explore(plan);
+    std::printf("[ explored ] %ld executions in %.2f s, up to the first that failed\n",
+                outcome.executions, outcome.seconds);
+    ::testing::Test::RecordProperty("executions", std::to_string(outcome.executions));
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_NE(outcome.report.find(expected), std::string::npos) << outcome.report;
+}
+
 }  // namespace interleave
 
 #endif  // ZYLO_TESTS_INTERLEAVE_SCENARIO_H
