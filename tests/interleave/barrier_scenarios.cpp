@@ -21,8 +21,8 @@ class BarrierRounds : public Scenario {
             const int result = history_.record(round, "zylBarrierWaitForThreads(barrier)", [this] {
                 return zylBarrierWaitForThreads(barrier_);
             });
-            check(result == 0, "%s: zylBarrierWaitForThreads returned %d in round %d",
-                  nameOf(self()).c_str(), result, round);
+            check(result == 0, "%: zylBarrierWaitForThreads returned % in round %", nameOf(self()),
+                  result, round);
         }
     }
 
@@ -34,11 +34,11 @@ class BarrierRounds : public Scenario {
         for (const Call& left : calls) {
             for (const Call& arrived : calls) {
                 check(arrived.kind != left.kind || arrived.begin < left.end,
-                      "%s left round %d before %s arrived in it", nameOf(left.thread).c_str(),
-                      left.kind, nameOf(arrived.thread).c_str());
+                      "% left round % before % arrived in it", nameOf(left.thread), left.kind,
+                      nameOf(arrived.thread));
             }
         }
-        check(calls.size() == static_cast<size_t>(kThreads * kRounds), "%zu waits passed, not %d",
+        check(calls.size() == static_cast<size_t>(kThreads * kRounds), "% waits passed, not %",
               calls.size(), kThreads * kRounds);
         check(zylBarrierDeInit(barrier_) == 0, "zylBarrierDeInit failed");
     }
@@ -55,9 +55,10 @@ TEST(BarrierInterleavings, TwoThreadsThreeRounds) {
 
 // Three threads for two rounds: complete, this is close to a million
 // executions, so the switches away from a thread that could have gone on are
-// bounded by three. Every fault of the barrier's protocol planted so far
-// showed with one; the complete exploration of two threads above covers the
-// rest of the protocol's interleavings at a smaller size.
+// bounded by three. The barrier's ordering faults (a count reset after the
+// unlock, an early arrival that waits on the count instead of the round) show
+// with one or none; the two threads above, explored completely, cover the
+// protocol without a bound.
 TEST(BarrierInterleavings, ThreeThreadsTwoRounds) {
     Bounds bounds;
     bounds.preemptions = 3;

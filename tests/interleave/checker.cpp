@@ -42,7 +42,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -128,7 +127,7 @@ void ensureWorkers(size_t count) {
         auto* worker = new Worker;
         worker->index = static_cast<int>(pool.size());
         if (pthread_create(&worker->thread, nullptr, workerMain, worker) != 0) {
-            std::fprintf(stderr, "interleave: cannot start a scenario thread\n");
+            static_cast<void>(std::fputs("interleave: cannot start a scenario thread\n", stderr));
             std::abort();
         }
         pthread_detach(worker->thread);
@@ -311,24 +310,22 @@ const Bounds& bounds() {
 // Failures and the trace
 // ---------------------------------------------------------------------------
 
-std::string vprinted(const char* pattern, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, pattern, args);
-    return text;
+using detail::compose;
+
+// `text` in a column of `width`, padded on the right (or, for a negative
+// width, on the left).
+std::string column(const std::string& text, int width) {
+    const size_t size = static_cast<size_t>(width < 0 ? -width : width);
+    if (text.size() >= size) return text;
+    const std::string padding(size - text.size(), ' ');
+    return width < 0 ? padding + text : text + padding;
 }
 
-std::string printed(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* pattern, ...) {
-    va_list args;
-    va_start(args, pattern);
-    std::string text = vprinted(pattern, args);
-    va_end(args);
-    return text;
-}
-
-std::string threadName(int index) {
-    if (index == kMain) return "main";
-    if (index == kNobody) return "nobody";
+const std::string& threadName(int index) {
+    static const std::string mainName = "main";
+    static const std::string nobody = "nobody";
+    if (index == kMain) return mainName;
+    if (index == kNobody) return nobody;
     return session->plan->threads[static_cast<size_t>(index)];
 }
 
@@ -339,7 +336,7 @@ const std::string& objectName(const Object& object) {
 // fail ends the execution with `message`. A scenario thread hands the turn
 // to the exploring thread and never runs again; setUp and tearDown go on, and
 // only the first failure counts.
-void fail(const std::string& message) {
+void failRun(const std::string& message) {
     Run& r = run();
     if (!r.failed) {
         r.failed = true;
@@ -404,7 +401,7 @@ std::string render(const Event& event) {
         outcome = "wakes nobody: no waiter";
         break;
     case What::WakesAll:
-        outcome = printed("wakes every waiter (%ld)", event.value);
+        outcome = compose("wakes every waiter (%)", event.value);
         break;
     case What::TimesOut:
         outcome = "times out";
@@ -423,14 +420,14 @@ std::string render(const Event& event) {
         outcome = "never initialised";
         break;
     case What::Dead:
-        outcome = printed("destroyed at step %ld", event.value);
+        outcome = compose("destroyed at step %", event.value);
         break;
     case What::Refused:
         outcome = "not allowed";
         break;
     case What::Note:
         outcome = event.text != nullptr ? event.text : "";
-        if (event.value != kNoValue) outcome += printed(" %ld", event.value);
+        if (event.value != kNoValue) outcome += compose(" %", event.value);
         break;
     case What::Log:
         outcome = "\"" + r.logs[static_cast<size_t>(event.value)] + "\"";
@@ -444,9 +441,8 @@ std::string render(const Event& event) {
         return "        !!! " + r.failure;
     }
     std::string step = event.step == 0 ? std::string() : std::to_string(event.step);
-    return printed("  %5s  %-9s  %-33s  %-13s  ", step.c_str(), threadName(event.thread).c_str(),
-                   event.call, name(event.object).c_str()) +
-           outcome;
+    return "  " + column(step, -5) + "  " + column(threadName(event.thread), 9) + "  " +
+           column(event.call, 33) + "  " + column(name(event.object), 13) + "  " + outcome;
 }
 
 // The choices made so far, without the trailing zeros: a replay takes
@@ -468,14 +464,14 @@ std::string testName() {
 std::string trace(long executions) {
     const Run& r = run();
     std::string text = r.failed ? r.failure + "\n" : std::string();
-    text += printed("execution %ld, schedule %s, %d preemptions, %d spurious wake-ups\n",
-                    executions, scheduleText().c_str(), r.preemptions, r.spuriousWakes);
-    text +=
-        printed("  %5s  %-9s  %-33s  %-13s  %s\n", "step", "thread", "call", "object", "outcome");
+    text += compose("execution %, schedule %, % preemptions, % spurious wake-ups\n", executions,
+                    scheduleText(), r.preemptions, r.spuriousWakes);
+    text += "  " + column("step", -5) + "  " + column("thread", 9) + "  " + column("call", 33) +
+            "  " + column("object", 13) + "  outcome\n";
     for (const Event& event : r.events)
         text += render(event) + "\n";
-    text += printed("replay this execution alone:\n  %s=%s %s --gtest_filter=%s\n", kReplayVariable,
-                    scheduleText().c_str(), program_invocation_name, testName().c_str());
+    text += compose("replay this execution alone:\n  %=% % --gtest_filter=%\n", kReplayVariable,
+                    scheduleText(), program_invocation_name, testName());
     return text;
 }
 
@@ -488,19 +484,19 @@ int choose(int count) {
     if (count <= 1) return 0;
     Session& s = *session;
     if (count > kMaxOptions)
-        fail(printed("a decision with %d options, more than a schedule holds", count));
+        failRun(compose("a decision with % options, more than a schedule holds", count));
     if (s.depth < s.choices.size()) {
         Choice& choice = s.choices[s.depth];
         if (choice.count == 0) {
             if (choice.chosen >= count) {
-                fail(printed("the schedule does not fit: decision %zu has %d options, not %d",
-                             s.depth + 1, count, choice.chosen + 1));
+                failRun(compose("the schedule does not fit: decision % has % options, not %",
+                                s.depth + 1, count, choice.chosen + 1));
                 return 0;
             }
             choice.count = count;
         } else if (choice.count != count) {
-            fail(printed("the scenario is not deterministic: decision %zu had %d options, now %d",
-                         s.depth + 1, choice.count, count));
+            failRun(compose("the scenario is not deterministic: decision % had % options, now %",
+                            s.depth + 1, choice.count, count));
             return 0;
         }
         ++s.depth;
@@ -647,42 +643,44 @@ void switchTo(int me, int next) {
 }
 
 // The decision after a call of `me` took effect (or blocked, or `me` ended).
+// Lists the options of the decision after a call of `me`, in their order;
+// returns how many of them make progress (the rest are spurious wake-ups).
+size_t listOptions(int me, bool meReady, std::vector<Option>& options) {
+    Run& r = run();
+    options.clear();
+    if (meReady) options.push_back({Action::Continue, me});
+    const int limit = bounds().preemptions;
+    if (meReady && limit != kUnbounded && r.preemptions >= limit) return options.size();
+    const int count = static_cast<int>(r.threads.size());
+    for (int t = 0; t < count; ++t) {
+        if (t != me && runnable(t)) options.push_back({Action::Run, t});
+    }
+    auto canWake = [&](int t) {
+        const Thread& thread = r.thread(t);
+        return thread.state == State::Waiting && mutexFree(thread.mutex);
+    };
+    for (int t = 0; t < count; ++t) {
+        if (canWake(t) && r.thread(t).timed) options.push_back({Action::TimeOut, t});
+    }
+    const size_t progress = options.size();
+    for (int t = 0; t < count && r.spuriousWakes < bounds().spuriousWakes; ++t) {
+        if (canWake(t)) options.push_back({Action::WakeSpuriously, t});
+    }
+    return progress;
+}
+
+// The decision after a call of `me` took effect (or blocked, or `me` ended).
 void schedule(int me) {
     Run& r = run();
     std::vector<Option>& options = session->options;
-    options.clear();
     const bool meReady = me != kMain && r.thread(me).state == State::Ready;
-    const int limit = bounds().preemptions;
-    if (meReady) options.push_back({Action::Continue, me});
-    if (!meReady || limit == kUnbounded || r.preemptions < limit) {
-        const int count = static_cast<int>(r.threads.size());
-        for (int t = 0; t < count; ++t) {
-            if (t != me && runnable(t)) options.push_back({Action::Run, t});
-        }
-        for (int t = 0; t < count; ++t) {
-            const Thread& thread = r.thread(t);
-            if (thread.state == State::Waiting && thread.timed && mutexFree(thread.mutex)) {
-                options.push_back({Action::TimeOut, t});
-            }
-        }
-        const size_t progress = options.size();
-        if (r.spuriousWakes < bounds().spuriousWakes) {
-            for (int t = 0; t < count; ++t) {
-                const Thread& thread = r.thread(t);
-                if (thread.state == State::Waiting && mutexFree(thread.mutex)) {
-                    options.push_back({Action::WakeSpuriously, t});
-                }
-            }
-        }
-        // A way on that only a spurious wake-up opens is no way on.
-        if (progress == 0) {
-            const bool allDone =
-                std::all_of(r.threads.begin(), r.threads.end(),
-                            [](const Thread& t) { return t.state == State::Done; });
-            if (!allDone) fail(deadlockReport());
-            session->done.pass();
-            return;
-        }
+    // A way on that only a spurious wake-up opens is no way on.
+    if (listOptions(me, meReady, options) == 0) {
+        const bool allDone = std::all_of(r.threads.begin(), r.threads.end(),
+                                         [](const Thread& t) { return t.state == State::Done; });
+        if (!allDone) failRun(deadlockReport());
+        session->done.pass();
+        return;
     }
     const Option option = options[static_cast<size_t>(choose(static_cast<int>(options.size())))];
     if (option.action == Action::Continue) return;
@@ -701,20 +699,6 @@ void schedule(int me) {
 // The modelled calls' common parts
 // ---------------------------------------------------------------------------
 
-class Inside {
-  public:
-    Inside() {
-        insideChecker = true;
-    }
-    ~Inside() {
-        insideChecker = false;
-    }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-    Inside(Inside&&) = delete;
-    Inside& operator=(Inside&&) = delete;
-};
-
 int me() {
     return role == Role::Scenario ? selfIndex : kMain;
 }
@@ -729,8 +713,8 @@ void countCall() {
     if (role != Role::Scenario) return;
     Thread& thread = run().thread(selfIndex);
     if (++thread.steps > bounds().stepsPerThread) {
-        fail(printed("%s runs past the step bound: more than %d platform calls in one execution",
-                     threadName(selfIndex).c_str(), bounds().stepsPerThread));
+        failRun(compose("% runs past the step bound: more than % platform calls in one execution",
+                        threadName(selfIndex), bounds().stepsPerThread));
     }
 }
 
@@ -745,8 +729,8 @@ Object* use(const void* address, Kind kind, const char* call) {
     auto found = r.objects.find(address);
     if (found == r.objects.end()) {
         record(What::Unknown, me(), call);
-        fail(printed("%s calls %s on a %s that was never initialised", threadName(me()).c_str(),
-                     call, kindName(kind)));
+        failRun(compose("% calls % on a % that was never initialised", threadName(me()), call,
+                        kindName(kind)));
         return nullptr;
     }
     Object& object = found->second;
@@ -754,14 +738,13 @@ Object* use(const void* address, Kind kind, const char* call) {
         Event& event = record(What::Dead, me(), call);
         event.object = object.name;
         event.value = object.endedAt;
-        fail(printed("%s calls %s on %s, which %s destroyed at step %d", threadName(me()).c_str(),
-                     call, objectName(object).c_str(), threadName(object.endedBy).c_str(),
-                     object.endedAt));
+        failRun(compose("% calls % on %, which % destroyed at step %", threadName(me()), call,
+                        objectName(object), threadName(object.endedBy), object.endedAt));
         return nullptr;
     }
     if (object.kind != kind) {
-        fail(printed("%s calls %s on %s, which is a %s", threadName(me()).c_str(), call,
-                     objectName(object).c_str(), kindName(object.kind)));
+        failRun(compose("% calls % on %, which is a %", threadName(me()), call, objectName(object),
+                        kindName(object.kind)));
         return nullptr;
     }
     return &object;
@@ -773,14 +756,14 @@ void refuse(const char* call, const Object& object) {
 }
 
 int make(const void* address, Kind kind, const char* call) {
-    Inside inside;
+    const detail::Unmodelled inside;
     Run& r = run();
     countCall();
     Object& object = r.objects[address];
     if (object.alive) {
         refuse(call, object);
-        fail(printed("%s calls %s on %s, which is alive", threadName(me()).c_str(), call,
-                     objectName(object).c_str()));
+        failRun(
+            compose("% calls % on %, which is alive", threadName(me()), call, objectName(object)));
         return EBUSY;
     }
     object = Object{};
@@ -802,7 +785,7 @@ int make(const void* address, Kind kind, const char* call) {
 }
 
 int end(const void* address, Kind kind, const char* call) {
-    Inside inside;
+    const detail::Unmodelled inside;
     Run& r = run();
     countCall();
     Object* object = use(address, kind, call);
@@ -810,8 +793,8 @@ int end(const void* address, Kind kind, const char* call) {
     const std::string who = threadName(me());
     if (kind == Kind::Mutex && object->owner != kNobody) {
         refuse(call, *object);
-        fail(printed("%s destroys %s while %s holds it", who.c_str(), objectName(*object).c_str(),
-                     threadName(object->owner).c_str()));
+        failRun(compose("% destroys % while % holds it", who, objectName(*object),
+                        threadName(object->owner)));
         return EBUSY;
     }
     for (size_t i = 0; i < r.threads.size(); ++i) {
@@ -822,9 +805,8 @@ int end(const void* address, Kind kind, const char* call) {
                                               : inWait && thread.cond == address;
         if (uses) {
             refuse(call, *object);
-            fail(printed("%s destroys %s while %s waits %s it", who.c_str(),
-                         objectName(*object).c_str(), threadName(static_cast<int>(i)).c_str(),
-                         kind == Kind::Mutex ? "for" : "on"));
+            failRun(compose("% destroys % while % waits % it", who, objectName(*object),
+                            threadName(static_cast<int>(i)), kind == Kind::Mutex ? "for" : "on"));
             return EBUSY;
         }
     }
@@ -861,15 +843,15 @@ int mutexDestroy(const void* mutex) {
 }
 
 int mutexLock(const void* address) {
-    Inside inside;
+    const detail::Unmodelled inside;
     countCall();
     Object* mutex = use(address, Kind::Mutex, "pthread_mutex_lock");
     if (mutex == nullptr) return EINVAL;
     const int self = me();
     if (mutex->owner == self) {
         refuse("pthread_mutex_lock", *mutex);
-        fail(printed("%s locks %s, which it holds already: it would wait forever",
-                     threadName(self).c_str(), objectName(*mutex).c_str()));
+        failRun(compose("% locks %, which it holds already: it would wait forever",
+                        threadName(self), objectName(*mutex)));
         return EDEADLK;
     }
     if (mutex->owner == kNobody) {
@@ -880,8 +862,8 @@ int mutexLock(const void* address) {
     }
     if (role != Role::Scenario) {
         refuse("pthread_mutex_lock", *mutex);
-        fail(printed("%s would block: %s is held by %s", threadName(self).c_str(),
-                     objectName(*mutex).c_str(), threadName(mutex->owner).c_str()));
+        failRun(compose("% would block: % is held by %", threadName(self), objectName(*mutex),
+                        threadName(mutex->owner)));
         return EDEADLK;
     }
     Event& event = record(What::Blocked, self, "pthread_mutex_lock");
@@ -895,7 +877,7 @@ int mutexLock(const void* address) {
 }
 
 int mutexTrylock(const void* address) {
-    Inside inside;
+    const detail::Unmodelled inside;
     countCall();
     Object* mutex = use(address, Kind::Mutex, "pthread_mutex_trylock");
     if (mutex == nullptr) return EINVAL;
@@ -915,15 +897,15 @@ int mutexTrylock(const void* address) {
 }
 
 int mutexUnlock(const void* address) {
-    Inside inside;
+    const detail::Unmodelled inside;
     countCall();
     Object* mutex = use(address, Kind::Mutex, "pthread_mutex_unlock");
     if (mutex == nullptr) return EINVAL;
     const int self = me();
     if (mutex->owner != self) {
         refuse("pthread_mutex_unlock", *mutex);
-        fail(printed("%s unlocks %s, which %s holds", threadName(self).c_str(),
-                     objectName(*mutex).c_str(), threadName(mutex->owner).c_str()));
+        failRun(compose("% unlocks %, which % holds", threadName(self), objectName(*mutex),
+                        threadName(mutex->owner)));
         return EPERM;
     }
     mutex->owner = kNobody;
@@ -941,7 +923,7 @@ int condDestroy(const void* cond) {
 }
 
 int condWait(const void* condAddress, const void* mutexAddress, const timespec* deadline) {
-    Inside inside;
+    const detail::Unmodelled inside;
     const char* call = deadline != nullptr ? "pthread_cond_timedwait" : "pthread_cond_wait";
     countCall();
     Object* cond = use(condAddress, Kind::Cond, call);
@@ -951,24 +933,23 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
     const std::string who = threadName(self);
     if (mutex->owner != self) {
         refuse(call, *cond);
-        fail(printed("%s waits on %s with %s, which %s holds", who.c_str(),
-                     objectName(*cond).c_str(), objectName(*mutex).c_str(),
-                     threadName(mutex->owner).c_str()));
+        failRun(compose("% waits on % with %, which % holds", who, objectName(*cond),
+                        objectName(*mutex), threadName(mutex->owner)));
         return EPERM;
     }
     if (!cond->waiters.empty() && cond->waitMutex != mutexAddress) {
         refuse(call, *cond);
-        fail(printed("%s waits on %s with %s, while others wait on it with %s", who.c_str(),
-                     objectName(*cond).c_str(), objectName(*mutex).c_str(),
-                     objectName(objectAt(cond->waitMutex)).c_str()));
+        failRun(compose("% waits on % with %, while others wait on it with %", who,
+                        objectName(*cond), objectName(*mutex),
+                        objectName(objectAt(cond->waitMutex))));
         return EINVAL;
     }
     Thread& thread = run().thread(self);
     if (role != Role::Scenario) {
         if (deadline == nullptr) {
             refuse(call, *cond);
-            fail(printed("%s waits on %s with no time limit, and no thread is left to wake it",
-                         who.c_str(), objectName(*cond).c_str()));
+            failRun(compose("% waits on % with no time limit, and no thread is left to wake it",
+                            who, objectName(*cond)));
             return EINVAL;
         }
         run().clock = std::max(run().clock, nanosOf(*deadline));
@@ -1000,53 +981,55 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
 // rising order of (thread, kind).
 namespace {
 
+// The waiters that may have left the queue before a signal or broadcast
+// reaches it, as keys above `next`: 2 * thread for a timeout, one more for a
+// spurious wake-up (before a signal only), in rising order.
+std::vector<int> earlyLeavers(const Object& cond, bool all, int next) {
+    Run& r = run();
+    std::vector<int> early;
+    for (int waiter : cond.waiters) {
+        if (r.thread(waiter).timed && 2 * waiter >= next) early.push_back(2 * waiter);
+        if (!all && r.spuriousWakes < bounds().spuriousWakes && 2 * waiter + 1 >= next) {
+            early.push_back(2 * waiter + 1);
+        }
+    }
+    std::sort(early.begin(), early.end());
+    return early;
+}
+
 // Returns the thread a signal woke, or kNobody; for a broadcast, how many.
 int wakeWaiters(Object* cond, bool all) {
     Run& r = run();
-    int next = 0;  // the lowest (thread, kind) key still open
-    for (;;) {
-        std::vector<int>& waiters = cond->waiters;
-        const int direct = waiters.empty() ? 0 : (all ? 1 : static_cast<int>(waiters.size()));
-        std::vector<int> early;  // keys: 2 * thread for a timeout, + 1 for a spurious wake
-        for (int waiter : waiters) {
-            const Thread& thread = r.thread(waiter);
-            if (thread.timed && 2 * waiter >= next) early.push_back(2 * waiter);
-            if (!all && r.spuriousWakes < bounds().spuriousWakes && 2 * waiter + 1 >= next) {
-                early.push_back(2 * waiter + 1);
-            }
-        }
-        std::sort(early.begin(), early.end());
-        if (direct == 0) return all ? 0 : kNobody;
+    std::vector<int>& waiters = cond->waiters;
+    int next = 0;  // the lowest key an early leaver may still have
+    while (!waiters.empty()) {
+        const int direct = all ? 1 : static_cast<int>(waiters.size());
+        const std::vector<int> early = earlyLeavers(*cond, all, next);
         const int pick = choose(direct + static_cast<int>(early.size()));
-        if (pick >= direct) {
-            const int key = early[static_cast<size_t>(pick - direct)];
-            if (key % 2 == 0) {
-                timeOut(key / 2);
-            } else {
-                wakeSpuriously(key / 2);
-            }
-            next = key + 1;
-            continue;
-        }
-        if (all) {
-            const int count = static_cast<int>(waiters.size());
-            for (int waiter : std::vector<int>(waiters)) {
+        if (pick < direct) {
+            const std::vector<int> woken =
+                all ? waiters : std::vector<int>{waiters[static_cast<size_t>(pick)]};
+            for (int waiter : woken) {
                 leaveQueue(waiter);
-                r.thread(waiter).wake = Wake::Broadcast;
+                r.thread(waiter).wake = all ? Wake::Broadcast : Wake::Signal;
             }
-            return count;
+            return all ? static_cast<int>(woken.size()) : woken.front();
         }
-        const int woken = waiters[static_cast<size_t>(pick)];
-        leaveQueue(woken);
-        r.thread(woken).wake = Wake::Signal;
-        return woken;
+        const int key = early[static_cast<size_t>(pick - direct)];
+        if (key % 2 == 0) {
+            timeOut(key / 2);
+        } else {
+            wakeSpuriously(key / 2);
+        }
+        next = key + 1;
     }
+    return all ? 0 : kNobody;
 }
 
 }  // namespace
 
 int condSignal(const void* address) {
-    Inside inside;
+    const detail::Unmodelled inside;
     countCall();
     Object* cond = use(address, Kind::Cond, "pthread_cond_signal");
     if (cond == nullptr) return EINVAL;
@@ -1060,7 +1043,7 @@ int condSignal(const void* address) {
 }
 
 int condBroadcast(const void* address) {
-    Inside inside;
+    const detail::Unmodelled inside;
     countCall();
     Object* cond = use(address, Kind::Cond, "pthread_cond_broadcast");
     if (cond == nullptr) return EINVAL;
@@ -1080,7 +1063,7 @@ void readClock(timespec* time) {
 }
 
 void log(const char* text) {
-    Inside inside;
+    const detail::Unmodelled inside;
     Run& r = run();
     Event& event = record(What::Log, me(), "__android_log_print");
     event.value = static_cast<long>(r.logs.size());
@@ -1098,7 +1081,7 @@ int self() {
     return role == Role::Scenario ? selfIndex : kMain;
 }
 
-std::string nameOf(int index) {
+const std::string& nameOf(int index) {
     return threadName(index);
 }
 
@@ -1106,28 +1089,35 @@ long stamp() {
     return ++run().stamps;
 }
 
-void check(bool holds, const char* format, ...) {
-    if (holds) return;
-    va_list args;
-    va_start(args, format);
-    std::string message = vprinted(format, args);
-    va_end(args);
-    Inside inside;
-    fail(message);
+namespace detail {
+
+Unmodelled::Unmodelled() : before_(insideChecker) {
+    insideChecker = true;
 }
 
+Unmodelled::~Unmodelled() {
+    insideChecker = before_;
+}
+
+void fail(const std::string& message) {
+    const Unmodelled unmodelled;
+    failRun(message);
+}
+
+}  // namespace detail
+
 void note(const char* call, const char* outcome, long value) {
-    Inside inside;
+    const detail::Unmodelled inside;
     Event& event = record(What::Note, me(), call);
     event.text = outcome;
     event.value = value;
 }
 
 void await(std::function<bool()> ready, const char* what) {
-    Inside inside;
+    const detail::Unmodelled inside;
     if (role != Role::Scenario) {
         if (!ready())
-            fail(printed("%s awaits %s, which no thread is left to bring about", "main", what));
+            failRun(compose("% awaits %, which no thread is left to bring about", "main", what));
         return;
     }
     countCall();
@@ -1175,7 +1165,7 @@ void* workerMain(void* argument) {
         selfIndex = worker->index;
         run().scenario->run(worker->index);
         {
-            Inside inside;
+            const detail::Unmodelled inside;
             Thread& thread = run().thread(worker->index);
             thread.state = State::Done;
             record(What::Note, worker->index, "(end)").text = "the thread's body returns";
@@ -1221,7 +1211,7 @@ void runOnce(Session& s) {
     role = Role::Outside;
     if (!r.failed) {
         {
-            Inside inside;
+            const detail::Unmodelled inside;
             schedule(kMain);
         }
         s.done.take();
@@ -1231,16 +1221,16 @@ void runOnce(Session& s) {
         scenario->tearDown();
         for (const auto& entry : r.objects) {
             if (entry.second.alive) {
-                fail(printed("%s is still alive at the end: nothing destroyed it",
-                             objectName(entry.second).c_str()));
+                failRun(compose("% is still alive at the end: nothing destroyed it",
+                                objectName(entry.second)));
                 break;
             }
         }
         role = Role::Outside;
     }
     if (!r.failed && !s.replaying && s.depth != s.choices.size()) {
-        fail(printed("the scenario is not deterministic: it made %zu decisions, before %zu",
-                     s.depth, s.choices.size()));
+        failRun(compose("the scenario is not deterministic: it made % decisions, before %", s.depth,
+                        s.choices.size()));
     }
     if (r.failed) {
         // Threads of a failed execution may still hold pointers into it.
@@ -1299,7 +1289,7 @@ Outcome explore(const Plan& plan) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.failed = s.run.failed;
     if (s.run.failed || s.replaying) outcome.report = trace(outcome.executions);
-    if (s.replaying) std::fputs(outcome.report.c_str(), stdout);
+    if (s.replaying) static_cast<void>(std::fputs(outcome.report.c_str(), stdout));
     session = nullptr;
     return outcome;
 }

@@ -23,8 +23,10 @@
 #ifndef ZYLO_TESTS_INTERLEAVE_CHECKER_H
 #define ZYLO_TESTS_INTERLEAVE_CHECKER_H
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,17 +93,75 @@ Outcome explore(const Plan& plan);
 int self();
 
 // The name the plan gives thread `index` ("main" for -1).
-std::string nameOf(int index);
+const std::string& nameOf(int index);
 
 // A number that grows with every call, in the order the calls are made. With
 // one thread running at a time, stamps taken around a library call bound the
 // moment its effect took place exactly.
 long stamp();
 
-// check fails the execution with the message (printf-style) unless `holds`.
-// On a scenario thread it does not return then; in tearDown it returns, and
-// the first failure is the one reported.
-void check(bool holds, const char* format, ...) __attribute__((format(printf, 2, 3)));
+namespace detail {
+
+// compose replaces each % of `pattern`, in order, with the next argument as
+// a stream prints it.
+inline void composeInto(std::string& text, const char* pattern) {
+    text += pattern;
+}
+
+template <typename First, typename... Rest>
+void composeInto(std::string& text, const char* pattern, const First& first, const Rest&... rest) {
+    const char* mark = std::strchr(pattern, '%');
+    if (mark == nullptr) {
+        text += pattern;
+        return;
+    }
+    text.append(pattern, mark);
+    std::ostringstream stream;
+    stream << first;
+    text += stream.str();
+    composeInto(text, mark + 1, rest...);
+}
+
+template <typename... Args>
+std::string compose(const char* pattern, const Args&... args) {
+    std::string text;
+    composeInto(text, pattern, args...);
+    return text;
+}
+
+// While one lives, the calling thread's platform calls go to the platform:
+// for the checker's own work on a scenario thread.
+class Unmodelled {
+  public:
+    Unmodelled();
+    ~Unmodelled();
+    Unmodelled(const Unmodelled&) = delete;
+    Unmodelled& operator=(const Unmodelled&) = delete;
+    Unmodelled(Unmodelled&&) = delete;
+    Unmodelled& operator=(Unmodelled&&) = delete;
+
+  private:
+    bool before_;
+};
+
+void fail(const std::string& message);
+
+}  // namespace detail
+
+// check fails the execution unless `holds`, with `pattern` for message: each
+// % in it stands for the next argument. On a scenario thread it does not
+// return then; in tearDown it returns, and the first failure is the one
+// reported.
+template <typename... Args>
+void check(bool holds, const char* pattern, const Args&... args) {
+    if (holds) return;
+    std::string message;
+    {
+        const detail::Unmodelled unmodelled;
+        message = detail::compose(pattern, args...);
+    }
+    detail::fail(message);
+}
 
 // note puts a line of the scenario's own into the trace: `call` in the call
 // column, then `outcome` and `value` (unless it is kNoValue). Both texts must

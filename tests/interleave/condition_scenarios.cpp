@@ -33,7 +33,7 @@ class TokensUnderMutex : public Scenario {
     }
 
     void tearDown() override {
-        check(taken_ + tokens_ == 2, "%d tokens taken and %d left, of 2 made", taken_, tokens_);
+        check(taken_ + tokens_ == 2, "% tokens taken and % left, of 2 made", taken_, tokens_);
         check(zylConditionDeInit(cond_) == 0, "zylConditionDeInit failed");
         check(zylMutexDeInit(mutex_) == 0, "zylMutexDeInit failed");
     }
@@ -59,15 +59,14 @@ class TokensUnderMutex : public Scenario {
             const int result = zylConditionWait(cond_, mutex_, timeoutMs);
             note("zylConditionWait", "returns", result);
             const Wake wake = lastWake();
-            check(holds(mutex_), "%s's zylConditionWait returned %d without the mutex held",
-                  me.c_str(), result);
-            check(result == 0 || result == 2, "%s's zylConditionWait returned %d", me.c_str(),
+            check(holds(mutex_), "%'s zylConditionWait returned % without the mutex held", me,
                   result);
+            check(result == 0 || result == 2, "%'s zylConditionWait returned %", me, result);
             check((result == 2) == (wake == Wake::Timeout),
-                  "%s's zylConditionWait returned %d, but its platform wait %s", me.c_str(), result,
+                  "%'s zylConditionWait returned %, but its platform wait %", me, result,
                   wake == Wake::Timeout ? "timed out" : "was woken");
             check(logLines() - logged == (result == 0 ? 0 : 1),
-                  "%s's zylConditionWait returned %d and logged %d lines", me.c_str(), result,
+                  "%'s zylConditionWait returned % and logged % lines", me, result,
                   logLines() - logged);
             if (result == 2) break;
         }
@@ -75,7 +74,7 @@ class TokensUnderMutex : public Scenario {
             --tokens_;
             ++taken_;
         } else {
-            check(timeoutMs != 0, "%s stopped waiting with no token", me.c_str());
+            check(timeoutMs != 0, "% stopped waiting with no token", me);
         }
         check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
     }

@@ -30,7 +30,7 @@ class HandOff : public Scenario {
         note("zylSignalSet(sig)", "begins");
         const int result = zylSignalSet(signal_);
         note("zylSignalSet(sig)", "returns", result);
-        check(result == 0, "zylSignalSet returned %d", result);
+        check(result == 0, "zylSignalSet returned %", result);
     }
 
     int wait(unsigned int timeoutMs) {
@@ -44,7 +44,7 @@ class HandOff : public Scenario {
         note("zylSignalDeInit(sig)", "begins");
         const int result = zylSignalDeInit(signal_);
         note("zylSignalDeInit(sig)", "returns", result);
-        check(result == 0, "zylSignalDeInit returned %d", result);
+        check(result == 0, "zylSignalDeInit returned %", result);
         freed_ = true;
     }
 
@@ -59,7 +59,7 @@ class HandOffUntimed : public HandOff {
             set();
         } else {
             const int result = wait(0);
-            check(result == 0, "zylSignalWait returned %d", result);
+            check(result == 0, "zylSignalWait returned %", result);
             free();
         }
     }
@@ -78,7 +78,7 @@ class HandOffTimed : public HandOff {
         } else {
             int result = wait(kTimeoutMs);
             if (result == 1) result = wait(0);
-            check(result == 0, "zylSignalWait returned %d", result);
+            check(result == 0, "zylSignalWait returned %", result);
             free();
         }
     }
@@ -99,7 +99,7 @@ class HandOffSetFirst : public HandOff {
         } else {
             await([this] { return setting_; }, "the setter is inside zylSignalSet");
             const int result = wait(0);
-            check(result == 0, "zylSignalWait returned %d", result);
+            check(result == 0, "zylSignalWait returned %", result);
             free();
         }
     }

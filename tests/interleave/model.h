@@ -20,16 +20,16 @@ bool modelled();
 
 int mutexInit(const void* mutex);
 int mutexDestroy(const void* mutex);
-int mutexLock(const void* mutex);
-int mutexTrylock(const void* mutex);
-int mutexUnlock(const void* mutex);
+int mutexLock(const void* address);
+int mutexTrylock(const void* address);
+int mutexUnlock(const void* address);
 
 int condInit(const void* cond);
 int condDestroy(const void* cond);
 // `deadline` is null for a wait without a time limit.
-int condWait(const void* cond, const void* mutex, const timespec* deadline);
-int condSignal(const void* cond);
-int condBroadcast(const void* cond);
+int condWait(const void* condAddress, const void* mutexAddress, const timespec* deadline);
+int condSignal(const void* address);
+int condBroadcast(const void* address);
 
 // The model's clock: it stands still except when a timed wait times out,
 // which moves it to that wait's deadline.

@@ -70,11 +70,11 @@ class LockAndTry : public Scenario {
                 surelyHeld = surelyHeld || (taken.end < tried.begin && tried.end < releasedBegin);
             }
             check(tried.result != EBUSY || maybeHeld,
-                  "%s's zylMutexTryLock gave EBUSY while nobody held the mutex",
-                  nameOf(tried.thread).c_str());
+                  "%'s zylMutexTryLock gave EBUSY while nobody held the mutex",
+                  nameOf(tried.thread));
             check(tried.result != 0 || !surelyHeld,
-                  "%s's zylMutexTryLock took the mutex while another thread held it",
-                  nameOf(tried.thread).c_str());
+                  "%'s zylMutexTryLock took the mutex while another thread held it",
+                  nameOf(tried.thread));
         }
         check(fits(calls, kFree, applyMutexCall),
               "no order of the calls fits a mutex held by one thread at a time");
@@ -84,27 +84,27 @@ class LockAndTry : public Scenario {
     void lock() {
         const int result =
             history_.record(kLock, "zylMutexLock(m)", [this] { return zylMutexLock(mutex_); });
-        check(result == 0, "zylMutexLock returned %d", result);
+        check(result == 0, "zylMutexLock returned %", result);
         criticalSection();
     }
 
     void tryLock() {
         const int result = history_.record(kTrylock, "zylMutexTryLock(m)",
                                            [this] { return zylMutexTryLock(mutex_); });
-        check(result == 0 || result == EBUSY, "zylMutexTryLock returned %d", result);
+        check(result == 0 || result == EBUSY, "zylMutexTryLock returned %", result);
         if (result == 0) criticalSection();
     }
 
     void criticalSection() {
-        check(inside_ == kFree, "%s is in the critical section while %s is", nameOf(self()).c_str(),
-              nameOf(inside_).c_str());
+        check(inside_ == kFree, "% is in the critical section while % is", nameOf(self()),
+              nameOf(inside_));
         inside_ = self();
         // A scheduling point inside, where the other thread may run.
         await([] { return true; }, "(critical section)");
         inside_ = kFree;
         const int result = history_.record(kUnlock, "zylMutexUnlock(m)",
                                            [this] { return zylMutexUnlock(mutex_); });
-        check(result == 0, "zylMutexUnlock returned %d", result);
+        check(result == 0, "zylMutexUnlock returned %", result);
     }
 
     // The unlock that ended the hold `taken` began.

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "model.h"
 
@@ -77,7 +78,8 @@ void* lookUp(Real which) {
         }
     }
     if (address == nullptr) {
-        std::fprintf(stderr, "interleave: no real %s to forward to\n", symbol.name);
+        for (const char* part : {"interleave: no real ", symbol.name, " to forward to\n"})
+            static_cast<void>(std::fputs(part, stderr));
         std::abort();
     }
     resolved[index].store(address, std::memory_order_release);
@@ -134,9 +136,9 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     return real(Real::CondWait, pthread_cond_wait)(cond, mutex);
 }
 
-int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* deadline) {
-    if (model::modelled()) return model::condWait(cond, mutex, deadline);
-    return real(Real::CondTimedwait, pthread_cond_timedwait)(cond, mutex, deadline);
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* abstime) {
+    if (model::modelled()) return model::condWait(cond, mutex, abstime);
+    return real(Real::CondTimedwait, pthread_cond_timedwait)(cond, mutex, abstime);
 }
 
 int pthread_cond_signal(pthread_cond_t* cond) noexcept {
@@ -151,27 +153,31 @@ int pthread_cond_broadcast(pthread_cond_t* cond) noexcept {
 
 // Both clocks a deadline could be read from give the model's time; timed
 // waits are measured against it whichever clock their condition was made for.
-int clock_gettime(clockid_t clock, timespec* time) noexcept {
-    if (model::modelled() && (clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC)) {
-        model::readClock(time);
+int clock_gettime(clockid_t clock_id, timespec* tp) noexcept {
+    if (model::modelled() && (clock_id == CLOCK_REALTIME || clock_id == CLOCK_MONOTONIC)) {
+        model::readClock(tp);
         return 0;
     }
-    return real(Real::ClockGettime, clock_gettime)(clock, time);
+    return real(Real::ClockGettime, clock_gettime)(clock_id, tp);
 }
 
-// The platform log. The program defines it, as the log capture of the other
-// test programs does, so that a line the library writes from a scenario
+// The platform log, under its own reserved name and C-style variadic as the
+// platform declares it. The program defines it, as the log capture of the
+// other test programs does, so that a line the library writes from a scenario
 // thread takes no lock of the test framework's and shows in the trace.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __android_log_print(int priority, const char* tag, const char* format, ...) {
     char text[256];
-    va_list args;
+    va_list args;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    // A longer line would be cut to the buffer; the library's lines are short.
+    static_cast<void>(std::vsnprintf(text, sizeof text, format, args));
     va_end(args);
     if (model::modelled()) {
         model::log(text);
     } else {
-        std::fprintf(stderr, "log %d %s: %s\n", priority, tag, text);
+        const std::string line = "log " + std::to_string(priority) + " " + tag + ": " + text + "\n";
+        static_cast<void>(std::fputs(line.c_str(), stderr));
     }
     return 1;
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,16 @@ Plan planOf(std::vector<std::string> threads, Bounds bounds = Bounds{}) {
     return plan;
 }
 
+// Prints how many executions an exploration made, and records it with the
+// test's result.
+inline void reportExplored(const Outcome& outcome, const std::string& rest) {
+    std::ostringstream line;
+    line << "[ explored ] " << outcome.executions << " executions in " << std::fixed
+         << std::setprecision(2) << outcome.seconds << " s" << rest << "\n";
+    static_cast<void>(std::fputs(line.str().c_str(), stdout));
+    ::testing::Test::RecordProperty("executions", std::to_string(outcome.executions));
+}
+
 // Explores the plan; passes when no execution failed, and says how many
 // executions that took.
 inline void expectEveryExecutionPasses(const Plan& plan) {
@@ -34,10 +46,8 @@ inline void expectEveryExecutionPasses(const Plan& plan) {
     const std::string preemptions = plan.bounds.preemptions == kUnbounded
                                         ? std::string("unbounded")
                                         : std::to_string(plan.bounds.preemptions);
-    std::printf("[ explored ] %ld executions in %.2f s; preemptions %s, spurious wake-ups %d\n",
-                outcome.executions, outcome.seconds, preemptions.c_str(),
-                plan.bounds.spuriousWakes);
-    ::testing::Test::RecordProperty("executions", std::to_string(outcome.executions));
+    reportExplored(outcome, "; preemptions " + preemptions + ", spurious wake-ups " +
+                                std::to_string(plan.bounds.spuriousWakes));
     EXPECT_FALSE(outcome.failed) << outcome.report;
 }
 
@@ -45,9 +55,7 @@ inline void expectEveryExecutionPasses(const Plan& plan) {
 // contains `expected`: for scenarios that show what a contract rules out.
 inline void expectSomeExecutionFails(const Plan& plan, const char* expected) {
     const Outcome outcome = explore(plan);
-    std::printf("[ explored ] %ld executions in %.2f s, up to the first that failed\n",
-                outcome.executions, outcome.seconds);
-    ::testing::Test::RecordProperty("executions", std::to_string(outcome.executions));
+    reportExplored(outcome, ", up to the first that failed");
     EXPECT_TRUE(outcome.failed);
     EXPECT_NE(outcome.report.find(expected), std::string::npos) << outcome.report;
 }

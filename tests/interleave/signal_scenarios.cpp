@@ -74,7 +74,7 @@ class SignalScenario : public Scenario {
         for (const Call& call : calls) {
             const bool expected =
                 call.kind == kTimedWait ? call.result == 0 || call.result == 1 : call.result == 0;
-            check(expected, "%s: a %s returned %d", nameOf(call.thread).c_str(),
+            check(expected, "%: a % returned %", nameOf(call.thread),
                   call.kind == kSet         ? "zylSignalSet"
                   : call.kind == kBroadcast ? "zylSignalBroadcast"
                                             : "zylSignalWait",
@@ -94,9 +94,9 @@ class SignalScenario : public Scenario {
                 }
             }
             check(consumed <= begun,
-                  "%s's zylSignalWait returned 0 with no set left for it: %d waits had "
-                  "returned 0 by then, and %d sets had begun",
-                  nameOf(wait.thread).c_str(), consumed, begun);
+                  "%'s zylSignalWait returned 0 with no set left for it: % waits had "
+                  "returned 0 by then, and % sets had begun",
+                  nameOf(wait.thread), consumed, begun);
         }
         // Every set that found the signal clear is consumed by exactly one
         // wait or is the one still pending at the end; the signal never holds
