@@ -259,7 +259,6 @@ struct Run {
     std::string label;
     int unlabelledMutexes = 0;
     int unlabelledConds = 0;
-    int running = kMain;
     int step = 0;
     long stamps = 0;
     int preemptions = 0;
@@ -633,7 +632,6 @@ std::string deadlockReport() {
 void switchTo(int me, int next) {
     Run& r = run();
     if (next == me) return;
-    r.running = next;
     // Once the next thread has its turn, this one reads nothing shared: the
     // next one may fail, and the exploring thread then sets the pool aside.
     const bool goesOn = me != kMain && r.thread(me).state != State::Done;
@@ -642,7 +640,6 @@ void switchTo(int me, int next) {
     if (goesOn) mine->baton.take();
 }
 
-// The decision after a call of `me` took effect (or blocked, or `me` ended).
 // Lists the options of the decision after a call of `me`, in their order;
 // returns how many of them make progress (the rest are spurious wake-ups).
 size_t listOptions(int me, bool meReady, std::vector<Option>& options) {
@@ -1188,7 +1185,6 @@ void resetRun(Run& r, size_t threads) {
     r.label.clear();
     r.unlabelledMutexes = 0;
     r.unlabelledConds = 0;
-    r.running = kMain;
     r.step = 0;
     r.stamps = 0;
     r.preemptions = 0;
@@ -1219,12 +1215,16 @@ void runOnce(Session& s) {
     if (!r.failed) {
         role = Role::Alone;
         scenario->tearDown();
+        // The first made of those left alive, whatever their addresses.
+        const Object* alive = nullptr;
         for (const auto& entry : r.objects) {
-            if (entry.second.alive) {
-                failRun(compose("% is still alive at the end: nothing destroyed it",
-                                objectName(entry.second)));
-                break;
+            if (entry.second.alive && (alive == nullptr || entry.second.name < alive->name)) {
+                alive = &entry.second;
             }
+        }
+        if (alive != nullptr) {
+            failRun(
+                compose("% is still alive at the end: nothing destroyed it", objectName(*alive)));
         }
         role = Role::Outside;
     }
