@@ -66,9 +66,14 @@
 // Returns 0 on success; 1 if `handle` is null or the platform refuses.
 ZYLO_COMMON_API int zylMutexInit(void** handle);
 
-// zylMutexDeInit destroys the mutex and frees its record. Returns 0 if the
-// platform destroyed it, 1 if it refused (for example, because the mutex is
-// still locked) or `handle` is null. The handle is dead either way.
+// zylMutexDeInit destroys the mutex and frees its record. Free a mutex only
+// when it is unlocked and no other thread is inside a call on it or will make
+// one. A thread may free it right after its own unlock even while the thread
+// it took the mutex over from has not yet returned from zylMutexUnlock: that
+// call touches the record no more once the platform has released the mutex.
+// Returns 0 if the platform destroyed it, 1 if it refused (for example,
+// because the mutex is still locked) or `handle` is null. The handle is dead
+// either way.
 ZYLO_COMMON_API int zylMutexDeInit(void* handle);
 
 // zylMutexLock blocks until the calling thread holds the mutex. Returns the
@@ -107,7 +112,9 @@ ZYLO_COMMON_API int zylSignalWait(void* handle, unsigned int timeoutMs);
 
 // zylSignalSet sets the signal and wakes one waiter. Setting a signal that is
 // already set leaves it set once. Returns 0 on success; 1 on a null handle or
-// a platform failure.
+// a platform failure. The call is done with the signal before any wait can
+// consume its set, so that the waiter may free the signal at once (see
+// zylSignalDeInit).
 ZYLO_COMMON_API int zylSignalSet(void* handle);
 
 // zylSignalBroadcast wakes every waiter without setting the signal. Each one
@@ -115,9 +122,17 @@ ZYLO_COMMON_API int zylSignalSet(void* handle);
 // itself. Returns 0 on success; 1 on a null handle or a platform failure.
 ZYLO_COMMON_API int zylSignalBroadcast(void* handle);
 
-// zylSignalDeInit destroys the signal and frees its record. No thread may
-// still use it. Returns 0 on success; 1 if the platform refused to destroy a
-// part of it or `handle` is null. The handle is dead either way.
+// zylSignalDeInit destroys the signal and frees its record. A thread whose
+// zylSignalWait returned 0 may free the signal at once, even while the thread
+// that set it has not yet returned from zylSignalSet: that set's caller
+// touches the signal no more. That is the one-shot hand-off: a worker sets the
+// signal when its result is ready, and the thread that waits for the result
+// frees the signal without joining the worker first. Apart from that set, no
+// call on the signal may be under way or still to come. Not allowed: a DeInit
+// while another thread waits on the signal, or one before the set that its
+// caller waited for (after a timed-out wait, say, when the set may still
+// come). Returns 0 on success; 1 if the platform refused to destroy a part of
+// it or `handle` is null. The handle is dead either way.
 ZYLO_COMMON_API int zylSignalDeInit(void* handle);
 
 // ---------------------------------------------------------------------------
@@ -148,9 +163,15 @@ ZYLO_COMMON_API int zylConditionSet(void* cond);
 // if `cond` is null.
 ZYLO_COMMON_API int zylConditionBroadcast(void* cond);
 
-// zylConditionDeInit destroys the condition and frees its record. No thread
-// may still wait on it. Returns 0 on success; 1 if the platform refused or
-// `cond` is null. The handle is dead either way.
+// zylConditionDeInit destroys the condition and frees its record. Free it
+// only when no thread waits on it and no zylConditionSet or
+// zylConditionBroadcast on it is under way or still to come. A waiter that
+// finds, under the mutex, that nobody will wake it again may free the
+// condition at once if the wake it got was made with the mutex held: that
+// call has returned by the time the waiter holds the mutex. A wake made after
+// unlocking may still be on its way, and would reach a freed condition.
+// Returns 0 on success; 1 if the platform refused or `cond` is null. The
+// handle is dead either way.
 ZYLO_COMMON_API int zylConditionDeInit(void* cond);
 
 // ---------------------------------------------------------------------------
@@ -171,9 +192,13 @@ ZYLO_COMMON_API int zylBarrierInit(void** handle, int count);
 // that fails before its round completes is not counted in it).
 ZYLO_COMMON_API int zylBarrierWaitForThreads(void* handle);
 
-// zylBarrierDeInit destroys the barrier and frees its record. No thread may
-// still be inside zylBarrierWaitForThreads. Always returns 0, also for a null
-// handle.
+// zylBarrierDeInit destroys the barrier and frees its record. Free it only
+// after every thread of the last round has returned from
+// zylBarrierWaitForThreads. A thread's own return does not tell it that: the
+// arrival that completes a round returns at once, while the threads it
+// releases may still be waking inside the call, so even the last thread to
+// arrive must learn of the others' returns (by joining them, say) before it
+// frees the barrier. Always returns 0, also for a null handle.
 ZYLO_COMMON_API int zylBarrierDeInit(void* handle);
 
 // ---------------------------------------------------------------------------

@@ -164,6 +164,9 @@ int zylSignalSet(void* handle) {
     auto* signal = static_cast<SignalRecord*>(handle);
     if (pthread_mutex_lock(&signal->mutex) != 0) return 1;
     signal->signaled = 1;
+    // The wake comes before the unlock, so that the setter is done with the
+    // record before any waiter can consume the set: the waiter may free the
+    // signal as soon as its wait returns.
     pthread_cond_signal(&signal->cond);
     return unlockResult(&signal->mutex);
 }

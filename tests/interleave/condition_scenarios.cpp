@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+// Conditions: a predicate under a library mutex, waited for in the loop the
+// header prescribes, by one waiter without a time limit and one with.
+
+#include "scenario.h"
+#include "zylo_common.h"
+
+namespace interleave {
+namespace {
+
+constexpr unsigned int kTimeoutMs = 5;
+
+// A producer makes two tokens, one at a time under the mutex: it wakes one
+// waiter inside its critical section after the first, and every waiter after
+// unlocking after the second. Each consumer takes one token. The consumer
+// with no time limit must always get one (a waiter that checked the
+// predicate under the mutex cannot miss the wake-up); the timed one may give
+// up. After each wait the consumer checks what the library returned against
+// what the scheduler did.
+class TokensUnderMutex : public Scenario {
+    void setUp() override {
+        label("tokens");
+        check(zylMutexInit(&mutex_) == 0, "zylMutexInit failed");
+        check(zylConditionInit(&cond_) == 0, "zylConditionInit failed");
+    }
+
+    void run(int index) override {
+        if (index == 0) {
+            produce();
+        } else {
+            consume(index == 1 ? 0 : kTimeoutMs);
+        }
+    }
+
+    void tearDown() override {
+        check(taken_ + tokens_ == 2, "% tokens taken and % left, of 2 made", taken_, tokens_);
+        check(zylConditionDeInit(cond_) == 0, "zylConditionDeInit failed");
+        check(zylMutexDeInit(mutex_) == 0, "zylMutexDeInit failed");
+    }
+
+    void produce() {
+        check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
+        ++tokens_;
+        check(zylConditionSet(cond_) == 0, "zylConditionSet failed");
+        check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
+        check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
+        ++tokens_;
+        check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
+        check(zylConditionBroadcast(cond_) == 0, "zylConditionBroadcast failed");
+    }
+
+    void consume(unsigned int timeoutMs) {
+        const std::string me = nameOf(self());
+        check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
+        while (tokens_ == 0) {
+            const int logged = logLines();
+            note(timeoutMs == 0 ? "zylConditionWait(tokens, 0)" : "zylConditionWait(tokens, 5)",
+                 "begins");
+            const int result = zylConditionWait(cond_, mutex_, timeoutMs);
+            note("zylConditionWait", "returns", result);
+            const Wake wake = lastWake();
+            check(holds(mutex_), "%'s zylConditionWait returned % without the mutex held", me,
+                  result);
+            check(result == 0 || result == 2, "%'s zylConditionWait returned %", me, result);
+            check((result == 2) == (wake == Wake::Timeout),
+                  "%'s zylConditionWait returned %, but its platform wait %", me, result,
+                  wake == Wake::Timeout ? "timed out" : "was woken");
+            check(logLines() - logged == (result == 0 ? 0 : 1),
+                  "%'s zylConditionWait returned % and logged % lines", me, result,
+                  logLines() - logged);
+            if (result == 2) break;
+        }
+        if (tokens_ > 0) {
+            --tokens_;
+            ++taken_;
+        } else {
+            check(timeoutMs != 0, "% stopped waiting with no token", me);
+        }
+        check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
+    }
+
+    void* mutex_ = nullptr;
+    void* cond_ = nullptr;
+    int tokens_ = 0;  // guarded by mutex_, as is taken_
+    int taken_ = 0;
+};
+
+TEST(ConditionInterleavings, TokensUnderMutex) {
+    expectEveryExecutionPasses(planOf<TokensUnderMutex>({"producer", "waiter", "timed"}));
+}
+
+}  // namespace
+}  // namespace interleave
