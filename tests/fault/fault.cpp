@@ -10,7 +10,6 @@
 
 #include "fault.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,10 +20,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
 #include <new>
 #include <ostream>
+
+#include "next_definition.h"
 
 static_assert(sizeof(std::size_t) == 8, "the operator new names below are those of 64-bit targets");
 
@@ -86,34 +85,11 @@ int indexOf(Call call) {
 
 std::atomic<void*> realAddresses[kInterposedCount];
 
-// The object (shared library) that holds `address`.
-const void* objectOf(void* address) {
-    Dl_info info{};
-    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
-}
-
 void* resolve(int index) {
     void* address = realAddresses[index].load(std::memory_order_acquire);
     if (address != nullptr) return address;
     const Interposed& entry = kInterposed[index];
-    address = dlsym(RTLD_NEXT, entry.symbol);
-    // The plain lookup may find the older of two versions in the C library.
-    // But when it finds the call in another object first, that is an
-    // unversioned interceptor (a sanitizer runtime's), which the versioned
-    // lookup would pass by; it forwards to the right version itself.
-    if (entry.version != nullptr) {
-        void* versioned = dlvsym(RTLD_NEXT, entry.symbol, entry.version);
-        if (versioned != nullptr &&
-            (address == nullptr || objectOf(address) == objectOf(versioned))) {
-            address = versioned;
-        }
-    }
-    if (address == nullptr) {
-        // The program ends here: a message that cannot be written is no loss.
-        for (const char* part : {"fault layer: no real ", entry.symbol, " to forward to\n"})
-            static_cast<void>(std::fputs(part, stderr));
-        std::abort();
-    }
+    address = support::nextDefinition(entry.symbol, entry.version);
     realAddresses[index].store(address, std::memory_order_release);
     return address;
 }

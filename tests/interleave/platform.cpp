@@ -5,17 +5,16 @@
 // the C++ runtime's) goes on to the real one, found through the loader as the
 // next definition after this program's own.
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "model.h"
+#include "next_definition.h"
 
 namespace {
 
@@ -57,31 +56,12 @@ constexpr Symbol kSymbols[static_cast<int>(Real::Count)] = {
 
 std::atomic<void*> resolved[static_cast<int>(Real::Count)];
 
-const void* objectHolding(void* address) {
-    Dl_info info{};
-    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
-}
-
 void* lookUp(Real which) {
     const auto index = static_cast<int>(which);
     void* address = resolved[index].load(std::memory_order_acquire);
     if (address != nullptr) return address;
     const Symbol& symbol = kSymbols[index];
-    address = dlsym(RTLD_NEXT, symbol.name);
-    if (symbol.versioned) {
-        // A plain lookup that lands in another object than the C library is a
-        // sanitizer's interceptor, which forwards to the right version itself.
-        void* exact = dlvsym(RTLD_NEXT, symbol.name, "GLIBC_2.3.2");
-        if (exact != nullptr &&
-            (address == nullptr || objectHolding(address) == objectHolding(exact))) {
-            address = exact;
-        }
-    }
-    if (address == nullptr) {
-        for (const char* part : {"interleave: no real ", symbol.name, " to forward to\n"})
-            static_cast<void>(std::fputs(part, stderr));
-        std::abort();
-    }
+    address = support::nextDefinition(symbol.name, symbol.versioned ? "GLIBC_2.3.2" : nullptr);
     resolved[index].store(address, std::memory_order_release);
     return address;
 }
