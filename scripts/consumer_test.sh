@@ -51,6 +51,14 @@ check_consumer "$work/package/zylo_consumer"
 
 zylo_say "Consumer test: pkg-config against the installed package"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# The installed files carry the tree's version, which lives in project() alone.
+version=$(sed -n 's/^project(zylo_common VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+pc_version=$(pkg-config --modversion zylo_common)
+if [ "$pc_version" != "$version" ] || [ ! -f "$prefix/lib/libzylo_common.so.$version" ]; then
+  echo "the install does not carry version $version (pkg-config says $pc_version):" >&2
+  ls "$prefix/lib" >&2
+  exit 1
+fi
 pc_libdir=$(pkg-config --variable=libdir zylo_common)
 # shellcheck disable=SC2046
 c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$consumer/main.cpp" \
