@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // zylo_common.h - threading and timing primitives over POSIX threads.
 //
+// A C++ interface. The functions have C++ linkage: each is exported under its
+// C++ name, which encodes its parameter types, and those names are the
+// library's interface. A C compiler refuses this header. A C program calls
+// the library through a small C++ file of its own that defines `extern "C"`
+// functions, of the program's own names, that forward to these.
+//
 // Conventions shared by every function below:
 //
 // Handles. Mutexes, signals, conditions and barriers are records that the
@@ -47,6 +53,10 @@
 
 #ifndef ZYLO_COMMON_H
 #define ZYLO_COMMON_H
+
+#ifndef __cplusplus
+#error "zylo_common.h is C++: call it from C through a C++ file of your own"
+#endif
 
 #include <errno.h>  // the error numbers that the pass-through results use
 
@@ -150,9 +160,14 @@ ZYLO_COMMON_API int zylConditionInit(void** handle);
 // that the caller holds) and waits on `cond`, once, until a wake-up or, when
 // `timeoutMs` is not 0, until `timeoutMs` has passed. Returns 0 when woken
 // (which may be spurious); 2 when the time ran out; 1 on a null `cond` or
-// `mutex`, or a platform failure. Whenever the platform wait ran, including
-// a timeout, the caller holds `mutex` again on return. Every result other than
-// 0 leaves a line in the log.
+// `mutex`, or a platform failure. Every result other than 0 leaves a line in
+// the log. The caller holds `mutex` on return after every result:
+//   0 and 2: again; the wait released it and took it back.
+//   1 from a null `cond` or `mutex`: still; nothing was touched.
+//   1 from a platform failure: still. The platform reports a failed wait
+//     before it releases the mutex (POSIX requires that), so the mutex is
+//     as it was at the call.
+// So the caller unlocks `mutex` after any result, as after a wake-up.
 ZYLO_COMMON_API int zylConditionWait(void* cond, void* mutex, unsigned int timeoutMs);
 
 // zylConditionSet wakes one thread waiting on `cond`, if any. Returns 0, or 1
@@ -226,9 +241,13 @@ ZYLO_COMMON_API int zylThreadJoin(void* thread, int* exitCode);
 // zylThreadExit ends the calling thread with `exitCode`; it does not return.
 [[noreturn]] ZYLO_COMMON_API void zylThreadExit(int exitCode);
 
-// zylThreadRelease detaches the thread: it can no longer be joined, its exit
-// code is discarded, and its resources are freed when it ends. Returns the
-// platform detach's result: 0, or an error number (ESRCH for a null handle).
+// zylThreadRelease detaches the thread: its exit code is discarded, and its
+// resources are freed when it ends. The handle is dead from then on: never
+// join a released thread, nor release it again. The platform does not
+// promise an error result for that (one C library gives EINVAL, others may
+// abort), and once the thread has ended its identifier may already belong
+// to a new thread. Returns the platform detach's result: 0, or an error
+// number (ESRCH for a null handle).
 ZYLO_COMMON_API int zylThreadRelease(void* thread);
 
 // zylThreadGetHandle returns the calling thread's own handle, the same value

@@ -40,6 +40,14 @@ bool hitsReach(Call call, int count) {
     return eventually([&] { return fault::hits(call) >= count; });
 }
 
+// Whether some thread holds `mutex`: another thread's try-lock finds it busy.
+bool held(void* mutex) {
+    int result = -1;
+    std::thread([&] { result = zylMutexTryLock(mutex); }).join();
+    if (result == 0) zylMutexUnlock(mutex);
+    return result == EBUSY;
+}
+
 // The condition variable inside the object the calling thread made last.
 const void* lastCond() {
     return fault::lastObject(Call::CondInit);
@@ -278,6 +286,8 @@ TEST_F(BarrierFaultTest, FailingFinalUnlockReturnsOneAfterTheRound) {
 // The condition wait's results and log lines
 // ---------------------------------------------------------------------------
 
+// Whatever the result, the caller holds the mutex on return: a failed
+// platform wait never released it, and the library must not release it either.
 TEST_F(WaitFaultTest, ConditionWaitResultAndLogFollowWhatThePlatformWaitGave) {
     struct Case {
         unsigned int timeoutMs;
@@ -326,6 +336,7 @@ TEST_F(WaitFaultTest, ConditionWaitResultAndLogFollowWhatThePlatformWaitGave) {
         EXPECT_EQ(c.expected, zylConditionWait(cond_, mutex_, c.timeoutMs));
         EXPECT_EQ(1, fault::hits(wait));
         EXPECT_EQ(c.lines, takeLogLines());
+        EXPECT_TRUE(held(mutex_)) << "the caller must still hold the mutex";
         EXPECT_EQ(0, zylMutexUnlock(mutex_));
     }
 }
