@@ -160,8 +160,9 @@ class TableGuard {
     TableGuard& operator=(const TableGuard&) = delete;
 };
 
-// take reports whether a fault hits this call, and which.
-bool take(Call call, const void* object, Fault* hit) {
+// take reports whether a fault hits this call, and which. `sysconfName` is
+// the query of a sysconf call.
+bool take(Call call, const void* object, Fault* hit, int sysconfName = kAnyName) {
     if (activeFaults.load(std::memory_order_acquire) == 0) return false;
     TableGuard guard;
     Armed& slot = armed[indexOf(call)];
@@ -169,6 +170,7 @@ bool take(Call call, const void* object, Fault* hit) {
     bool matches = slot.fault.object != nullptr ? slot.fault.object == object
                                                 : pthread_equal(slot.owner, pthread_self()) != 0;
     if (!matches) return false;
+    if (slot.fault.sysconfName != kAnyName && slot.fault.sysconfName != sysconfName) return false;
     ++slot.hits;
     *hit = slot.fault;
     if (slot.remaining != kAlways && --slot.remaining == 0) {
@@ -383,7 +385,7 @@ int gettimeofday(timeval* tv, void* tz) noexcept {
 long sysconf(int name) noexcept {
     fault::note(Call::Sysconf, nullptr);
     fault::Fault hit;
-    if (!fault::take(Call::Sysconf, nullptr, &hit) || hit.effect == Effect::Pass) {
+    if (!fault::take(Call::Sysconf, nullptr, &hit, name) || hit.effect == Effect::Pass) {
         return real(Call::Sysconf, sysconf)(name);
     }
     return hit.result;

@@ -67,6 +67,7 @@ enum class Effect {
 };
 
 constexpr int kAlways = -1;
+constexpr int kAnyName = -1;
 
 struct Fault {
     Call call;
@@ -77,6 +78,10 @@ struct Fault {
     const void* object = nullptr;
     // How many matching calls it hits, or kAlways.
     int times = 1;
+    // sysconf only: the one query (such as _SC_NPROCESSORS_CONF) whose calls
+    // it hits, or kAnyName for all of them. A fault on one query makes the
+    // platform's answers differ, so a test can tell which one was asked.
+    int sysconfName = kAnyName;
 };
 
 // arm makes `fault` the one fault of its call, replacing any armed before.

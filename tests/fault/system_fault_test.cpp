@@ -3,6 +3,7 @@
 // refuses.
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +160,35 @@ TEST_F(SystemFaultTest, NoCoresOrAFailedQueryGiveOneAndOneLine) {
         EXPECT_EQ(c.expected, zylNumberOfCores());
         EXPECT_EQ(1, fault::hits(Call::Sysconf));
         EXPECT_EQ(c.lines, takeLogLines());
+    }
+}
+
+// The count is of the processors online, not of those configured. The
+// platform's two answers are made to differ, one query at a time: the count
+// follows the online answer and never asks for the configured one.
+TEST_F(SystemFaultTest, CountsTheOnlineProcessorsNotTheConfiguredOnes) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    ASSERT_GT(online, 0);
+    // Unlike either real answer, so that a count taken from the wrong query,
+    // or from no query at all, cannot come out right.
+    const long made = online + configured + 5;
+    struct Case {
+        const char* query;
+        int name;
+        long expected;
+        int hits;
+    };
+    const Case cases[] = {
+        {"online", _SC_NPROCESSORS_ONLN, made, 1},
+        {"configured", _SC_NPROCESSORS_CONF, online, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        fault::arm({Call::Sysconf, Effect::Fail, made, nullptr, fault::kAlways, c.name});
+        EXPECT_EQ(c.expected, zylNumberOfCores());
+        EXPECT_EQ(c.hits, fault::hits(Call::Sysconf));
+        EXPECT_TRUE(takeLogLines().empty());
     }
 }
 
