@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: Apache-2.0
+# Keeps the README from drifting away from the code it describes:
+# - its API table names each function of the header exactly once, with as
+#   many arguments as the header declares, and names no other;
+# - each example it shows as "[examples/<file>](...), without its opening
+#   comment:" is that file, less its opening comment, character for
+#   character.
+# Run as: cmake -DSOURCE_DIR=<top of the tree> -P check_readme.cmake
+cmake_minimum_required(VERSION 3.20)
+file(READ ${SOURCE_DIR}/README.md readme)
+file(READ ${SOURCE_DIR}/include/zylo_common.h header)
+set(problems "")
+
+# argument_count(out args): the number of comma-separated arguments.
+function(argument_count out args)
+  string(STRIP "${args}" args)
+  if(args STREQUAL "")
+    set(${out} 0 PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "[^,]" "" commas "${args}")
+  string(LENGTH "${commas}" count)
+  math(EXPR count "${count} + 1")
+  set(${out} ${count} PARENT_SCOPE)
+endfunction()
+
+# The header's functions, with their parameter counts.
+string(REGEX MATCHALL "ZYLO_COMMON_API [^;(]*[ *]zyl[A-Za-z]+\\([^);]*\\)" declarations "${header}")
+set(declared "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "(zyl[A-Za-z]+)\\(([^)]*)\\)" _ "${declaration}")
+  set(name ${CMAKE_MATCH_1})
+  argument_count(count "${CMAKE_MATCH_2}")
+  list(APPEND declared ${name})
+  set(declared_${name} ${count})
+endforeach()
+
+# The README's API table: from its head row to the first empty line.
+string(FIND "${readme}" "| Function | Result |" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md: no API table (a row \"| Function | Result |\")")
+endif()
+string(SUBSTRING "${readme}" ${start} -1 table)
+string(FIND "${table}" "\n\n" end)
+string(SUBSTRING "${table}" 0 ${end} table)
+string(REGEX MATCHALL "`zyl[A-Za-z]+\\([^)`]*\\)`" calls "${table}")
+set(listed "")
+foreach(call IN LISTS calls)
+  string(REGEX MATCH "(zyl[A-Za-z]+)\\(([^)]*)\\)" _ "${call}")
+  set(name ${CMAKE_MATCH_1})
+  argument_count(count "${CMAKE_MATCH_2}")
+  if(name IN_LIST listed)
+    string(APPEND problems "  the API table lists ${name} twice\n")
+  elseif(NOT DEFINED declared_${name})
+    string(APPEND problems "  the API table lists ${name}, which the header does not declare\n")
+  elseif(NOT count EQUAL declared_${name})
+    string(APPEND problems
+      "  the API table gives ${name} ${count} arguments, the header ${declared_${name}}\n")
+  endif()
+  list(APPEND listed ${name})
+endforeach()
+foreach(name IN LISTS declared)
+  if(NOT name IN_LIST listed)
+    string(APPEND problems "  the API table does not list ${name}\n")
+  endif()
+endforeach()
+
+# The examples shown in full.
+string(REGEX MATCHALL "\\[examples/[a-z_]+\\.cpp\\]\\([^)]*\\),[ \n]without[ \n]its[ \n]opening[ \n]comment:"
+       shown "${readme}")
+if(NOT shown)
+  string(APPEND problems "  no example is shown as \"[examples/<file>](...), without its opening comment:\"\n")
+endif()
+foreach(marker IN LISTS shown)
+  string(REGEX MATCH "examples/[a-z_]+\\.cpp" path "${marker}")
+  string(FIND "${readme}" "${marker}" at)
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(FIND "${rest}" "```cpp\n" open)
+  math(EXPR open "${open} + 7")
+  string(SUBSTRING "${rest}" ${open} -1 rest)
+  string(FIND "${rest}" "\n```" close)
+  math(EXPR close "${close} + 1")
+  string(SUBSTRING "${rest}" 0 ${close} block)
+
+  file(READ ${SOURCE_DIR}/${path} source)
+  string(REGEX REPLACE "^(//[^\n]*\n)+\n?" "" source "${source}")
+  if(NOT block STREQUAL source)
+    string(APPEND problems "  the README's copy of ${path} differs from the file\n")
+  endif()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "README.md has drifted from the code:\n${problems}")
+endif()
+list(LENGTH declared count)
+message(STATUS "README.md: the API table lists the header's ${count} functions; its examples match their files")
