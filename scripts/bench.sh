@@ -67,10 +67,10 @@ bench_build() {
 # programs built with the arm64 toolchain. Returns non-zero, having said why,
 # when the tools cannot be installed here.
 arm64_build() {
-  # In a process of its own, so that a failed installation ends only that.
+  # In a process of its own, so that a failed installation ends only that;
+  # it says what it installs, and where apt's output is if that fails.
   if ! bash -c "source '$ZYLO_ROOT/scripts/common.sh' && zylo_need_arm64_tools &&
-        zylo_need_packages libbenchmark-dev:arm64 libuv1-dev:arm64" >"$BENCH_DIR/arm64-tools.log" 2>&1; then
-    cat "$BENCH_DIR/arm64-tools.log" >&2
+        zylo_need_packages libbenchmark-dev:arm64 libuv1-dev:arm64"; then
     echo "the arm64 tools could not be installed" >&2
     return 1
   fi

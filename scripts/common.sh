@@ -16,8 +16,24 @@ zylo_as_root() {
 
 ZYLO_APT_UPDATED=0
 
+# apt's own output goes to this file, not to the terminal; a failed install
+# shows its end and says where it is.
+ZYLO_APT_LOG=$ZYLO_ROOT/build/apt.log
+
+# zylo_apt command...: runs an apt command as root, its output appended to
+# the apt log.
+zylo_apt() {
+  mkdir -p "$(dirname "$ZYLO_APT_LOG")"
+  printf '\n$ %s\n' "$*" >>"$ZYLO_APT_LOG"
+  if ! zylo_as_root env DEBIAN_FRONTEND=noninteractive "$@" >>"$ZYLO_APT_LOG" 2>&1 </dev/null; then
+    tail -n 15 "$ZYLO_APT_LOG" >&2
+    echo "$* failed; apt's whole output is in $ZYLO_APT_LOG" >&2
+    return 1
+  fi
+}
+
 # zylo_need_packages pkg...: installs, with apt-get, those of the Debian
-# packages given that are not installed yet, and says which.
+# packages given that are not installed yet, in one line naming them.
 zylo_need_packages() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -26,10 +42,10 @@ zylo_need_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   zylo_say "Installing missing packages: ${missing[*]}"
   if [ "$ZYLO_APT_UPDATED" -eq 0 ]; then
-    zylo_as_root apt-get update -q
+    zylo_apt apt-get update || return 1
     ZYLO_APT_UPDATED=1
   fi
-  zylo_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  zylo_apt apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # The packages every build of the library needs.

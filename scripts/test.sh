@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds and runs the whole test suite. Installs, with apt-get, what is
-# missing (cmake, make, g++, clang, android-liblog-dev, googletest, pkgconf, and for
-# the arm64 stage the cross compiler, qemu-user and arm64 libraries).
+# missing of the packages that docs/testing.md lists (a test holds that list
+# to the zylo_need_packages calls of this script and those it runs).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools

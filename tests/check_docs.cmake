@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: Apache-2.0
-# Keeps the README from drifting away from the code it describes:
-# - its API table names each function of the header exactly once, with as
-#   many arguments as the header declares, and names no other;
-# - each example it shows as "[examples/<file>](...), without its opening
-#   comment:" is that file, less its opening comment, character for
-#   character.
-# Run as: cmake -DSOURCE_DIR=<top of the tree> -P check_readme.cmake
+# Keeps the README and docs/testing.md from drifting away from the code they
+# describe:
+# - the README's API table names each function of the header exactly once,
+#   with as many arguments as the header declares, and names no other;
+# - each example the README shows as "[examples/<file>](...), without its
+#   opening comment:" is that file, less its opening comment, character for
+#   character;
+# - the package lists of the two pages (between "<!-- test-packages:begin -->"
+#   and "<!-- test-packages:end -->") name exactly the packages that the test
+#   command's scripts install.
+# Run as: cmake -DSOURCE_DIR=<top of the tree> -P check_docs.cmake
 cmake_minimum_required(VERSION 3.20)
 file(READ ${SOURCE_DIR}/README.md readme)
 file(READ ${SOURCE_DIR}/include/zylo_common.h header)
@@ -89,8 +93,57 @@ foreach(marker IN LISTS shown)
   endif()
 endforeach()
 
+# The packages that the test command's scripts install: every name given to
+# zylo_need_packages there, except the full measurement's.
+set(installed "")
+foreach(script common.sh test.sh test_arm64.sh consumer_test.sh bench.sh)
+  file(STRINGS ${SOURCE_DIR}/scripts/${script} lines REGEX "zylo_need_packages [a-z]")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#" OR line MATCHES "\"\\$mode\" = full")
+      continue()
+    endif()
+    string(REGEX MATCH "zylo_need_packages [a-z0-9+.: -]+" names "${line}")
+    string(REGEX REPLACE "^zylo_need_packages +| +$" "" names "${names}")
+    string(REGEX REPLACE " +" ";" names "${names}")
+    list(APPEND installed ${names})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES installed)
+list(SORT installed)
+
+# packages_listed(out page): the packages a page lists between its markers.
+function(packages_listed out page)
+  file(READ ${SOURCE_DIR}/${page} text)
+  string(FIND "${text}" "<!-- test-packages:begin -->" begin)
+  string(FIND "${text}" "<!-- test-packages:end -->" end)
+  if(begin EQUAL -1 OR end LESS begin)
+    set(${out} "no package list" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR length "${end} - ${begin}")
+  string(SUBSTRING "${text}" ${begin} ${length} text)
+  string(REGEX MATCHALL "`[a-z0-9][a-z0-9+.:-]*`" names "${text}")
+  string(REPLACE "`" "" names "${names}")
+  list(REMOVE_DUPLICATES names)
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+foreach(page README.md docs/testing.md)
+  packages_listed(listed "${page}")
+  if(NOT listed STREQUAL installed)
+    string(REPLACE ";" " " listed "${listed}")
+    string(REPLACE ";" " " shown "${installed}")
+    string(APPEND problems "  ${page} lists the packages: ${listed}\n"
+                           "    the test command installs: ${shown}\n")
+  endif()
+endforeach()
+
 if(problems)
-  message(FATAL_ERROR "README.md has drifted from the code:\n${problems}")
+  message(FATAL_ERROR "The documentation has drifted from the code:\n${problems}")
 endif()
-list(LENGTH declared count)
-message(STATUS "README.md: the API table lists the header's ${count} functions; its examples match their files")
+list(LENGTH declared functions)
+list(LENGTH installed packages)
+message(STATUS "The README's API table lists the header's ${functions} functions, its "
+               "examples match their files, and both pages list the ${packages} packages "
+               "the test command installs")
