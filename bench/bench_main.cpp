@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Times every primitive of the library against the same operation written
 // directly on POSIX threads, the C++ standard library and libuv.

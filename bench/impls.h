@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The implementations that every benchmark case compares, side by side: the
 // library, the same operation written directly on POSIX threads, the C++

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Replaces the global operator new and delete with counting versions, and
 // stands in for the platform log call so that the library's log lines are

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // What the benchmark programs watch besides time: heap allocations made
 // through operator new, lines written to the platform log, and failed checks.

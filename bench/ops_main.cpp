@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Runs one single-thread operation N times in a tight loop, for counting the
 // instructions it costs, on x86-64 under callgrind and on arm64 under qemu:

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # zylo_harden(target): the protections the Android toolchain gives every
 # library on a device, given here to the library on every build:

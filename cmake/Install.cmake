@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Install rules: the header, the library, a CMake package that gives
 # consumers the target zylo::common, and a pkg-config file.

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # ZYLO_SANITIZE builds every target of the project (library, tests, demo)
 # with a run-time checker:

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Workers that compute in rounds, in step: in each round every worker writes
 // its own slot of a shared table, then reads every other slot. Two barrier

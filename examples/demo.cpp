@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // A tour of the library: a producer hands items to a consumer through two
 // signals, a helper answers once through a signal that the waiter frees at

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The one-shot hand-off of the README's Usage section, as it is printed
 // there: a worker sets a signal when its result is ready, and the waiter

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // A pool of worker threads that take jobs from a queue. The queue is guarded
 // by a mutex, and a condition wakes the workers when a job is queued or the

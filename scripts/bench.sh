@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Builds the benchmarks and runs them.
 #

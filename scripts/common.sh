@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Shared by the project's scripts: installing what a step needs, and building
 # a configuration from CMakePresets.json.

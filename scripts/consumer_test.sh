@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Installs the library into a scratch prefix and builds the small consumer
 # project in tests/consumer against it, with CMake's find_package and with

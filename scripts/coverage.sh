@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Measures which lines and branches of the library the test suite reaches:
 # builds the library and the suite with gcov's instrumentation (g++

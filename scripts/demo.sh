@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Builds the library and the demo alone (preset demo: no tests) and runs the
 # demo. Installs, with apt-get, the build tools that are missing (cmake, make,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Builds and runs the whole test suite. Installs, with apt-get, what is
 # missing of the packages that docs/testing.md lists (a test holds that list
@@ -13,16 +14,19 @@ zylo_say "Checking the layout of the sources with clang-format"
 find include src tests examples bench -name '*.cpp' -o -name '*.h' | sort |
   xargs clang-format --dry-run --Werror
 
-# Every source file names its licence in one of its first lines.
-zylo_say "Checking that every source file carries its SPDX licence line"
+# Every source file names its copyright holder and its licence in its first
+# lines (after a shebang, if it has one): the copyright line, then at once
+# the licence line, in the file's comment syntax.
+zylo_say "Checking that every source file carries its SPDX copyright and licence lines"
 unlicensed=$(find CMakeLists.txt include src tests examples bench scripts cmake .ci \
   \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.py' -o -name '*.cmake' \
   -o -name '*.in' -o -name '*.map' -o -name CMakeLists.txt -o -path .ci/run \) -print |
   sort | while read -r file; do
-    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: Apache-2.0' || echo "$file"
+    head -n 4 "$file" | grep -A1 'SPDX-FileCopyrightText: 2026 The libzylo_common authors' |
+      grep -q 'SPDX-License-Identifier: Apache-2.0' || echo "$file"
   done)
 if [ -n "$unlicensed" ]; then
-  echo "no SPDX-License-Identifier line in:" >&2
+  echo "no SPDX-FileCopyrightText line followed by an SPDX-License-Identifier line in:" >&2
   echo "$unlicensed" >&2
   exit 1
 fi

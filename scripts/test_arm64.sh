@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # The whole test suite on 64-bit Arm: cross-built with Debian's aarch64 tools
 # and run under qemu's user-mode emulator (preset arm64), then a check of the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The library's one way into the platform log. Every line goes out under the
 // same tag, through the platform's own printf-style call.

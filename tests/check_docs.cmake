@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Keeps the README and docs/testing.md from drifting away from the code they
 # describe:

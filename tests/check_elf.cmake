@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Checks the protections of the shared library LIBRARY, as READELF (the
 # toolchain's own readelf) shows them:

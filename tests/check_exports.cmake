@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Compares the defined dynamic symbols of LIBRARY, as NM lists them, with the
 # sorted list in EXPECTED. Run as: cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Many threads on one object at once. Every loop ends after a fixed number of
 // iterations or when a time budget is spent, whichever comes first, and each

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Cross-builds for 64-bit Arm Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu) against the arm64 builds of the libraries it needs,

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Plays the part of the NDK's toolchain file, which cannot be installed where
 # this suite runs, to exercise the build's own Android branch: the platform

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // A program outside the project that uses the installed library: a thread
 // waits for a signal, the main thread sets it under a mutex, and the thread's

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Init and DeInit of the four synchronisation objects when the platform, or
 // the heap, refuses.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Locks, unlocks and waits of mutexes, signals, conditions and barriers when
 // the platform fails them or wakes a waiter that nobody woke; the deadline a

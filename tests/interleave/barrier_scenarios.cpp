@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Barriers: as many threads as the barrier's count, round after round, with
 // spurious wake-ups. Each thread's k-th wait belongs to round k, so the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // A deterministic scheduler that explores the interleavings of the library's
 // calls, for the test programs.

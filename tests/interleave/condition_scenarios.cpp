@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Conditions: a predicate under a library mutex, waited for in the loop the
 // header prescribes, by one waiter without a time limit and one with.

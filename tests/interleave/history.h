@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The library calls of one execution, each with the interval it ran in, and
 // the search for an order of them that fits an object's sequential rules.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Lifetimes: who may free an object, and when. The model ends each platform
 // object at its destroy, so any call another thread still makes on it after

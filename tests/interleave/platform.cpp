@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The interposed platform calls. The test program defines them, so the
 // dynamic loader binds the library's calls (and everyone else's) here. A call

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Signals: setters, broadcasters and waiters on one signal, in every
 // interleaving. The threads' calls are stamped, and at the end a timed wait

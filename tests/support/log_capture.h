@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Captures the library's log lines. The test program defines the platform's
 // log call itself, so the library's calls land here instead of in liblog.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Finding the real platform call behind one that a test program defines
 // itself, for the test layers that take over the library's platform calls.
