@@ -34,6 +34,14 @@ zylo_test default
 zylo_need_packages clang
 zylo_test clang
 
+# The suite on libc++, the C++ runtime an Android app's native code uses,
+# with GoogleTest compiled from Debian's sources for it (the packaged build is
+# for libstdc++). Then what a caller catches from an Init out of heap, for
+# each pairing of the library's runtime with the caller's.
+zylo_need_packages libc++-dev libc++abi-dev googletest
+zylo_test libcxx
+./scripts/runtime_matrix.sh
+
 # Static analysis with the checks in .clang-tidy, over the library and the
 # test layers' own code (their headers through the sources that include
 # them); any finding fails. It needs only the compile commands, so the tree is
