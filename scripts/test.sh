@@ -26,7 +26,8 @@ if [ -n "$unlicensed" ]; then
   echo "$unlicensed" >&2
   exit 1
 fi
-zylo_need_packages libgtest-dev
+# abidiff holds every build's library to the ABI of the last release.
+zylo_need_packages libgtest-dev abigail-tools
 zylo_test default
 
 # The same suite built with clang, the compiler the Android NDK uses, which
