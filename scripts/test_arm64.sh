@@ -45,4 +45,20 @@ cmake -DNM=aarch64-linux-gnu-nm -DLIBRARY="$lib" -DEXPECTED="$ZYLO_ROOT/tests/ex
   -P tests/check_exports.cmake
 cmake -DREADELF=aarch64-linux-gnu-readelf -DLIBRARY="$lib" -P tests/check_elf.cmake
 
+# The C++ runtime an app picks: one warning, at configure time, for each
+# choice that breaks the typed catch of std::bad_alloc, and none for
+# c++_shared; the configure succeeds either way.
+for stl in c++_static none system c++_shared; do
+  rm -rf "$work-stl"
+  output=$(cmake -S . -B "$work-stl" -DANDROID_STL="$stl" \
+    -DCMAKE_TOOLCHAIN_FILE="$ZYLO_ROOT/tests/android_build/toolchain.cmake" 2>&1) ||
+    android_fail "the configure with ANDROID_STL=$stl failed"
+  warnings=$(grep -c 'CMake Warning at cmake/AndroidRuntime.cmake' <<<"$output" || true)
+  expected=1
+  [ "$stl" = c++_shared ] && expected=0
+  [ "$warnings" -eq "$expected" ] ||
+    android_fail "ANDROID_STL=$stl gave $warnings warnings about the C++ runtime, not $expected"
+done
+rm -rf "$work-stl"
+
 zylo_say "arm64 tests passed"
