@@ -11,6 +11,30 @@ zylo_need_build_tools
 zylo_need_arm64_tools
 zylo_test arm64
 
+# The same suite with clang and libc++, as an Android app builds it. Debian's
+# arm64 libc++ cannot be installed beside the host's (both put their
+# libraries in /usr/lib/llvm-<version>/lib), so its packages are downloaded
+# and unpacked into build/libcxx-arm64 instead; the headers, the same in both,
+# are the host's.
+zylo_need_packages clang libc++-dev libc++abi-dev googletest
+llvm=$(clang++ -dumpversion | cut -d. -f1)
+libcxx=$ZYLO_ROOT/build/libcxx-arm64
+libcxx_libdir=$libcxx/root/usr/lib/llvm-$llvm/lib
+if [ ! -e "$libcxx_libdir/libc++.so" ]; then
+  packages=()
+  for name in "libc++1-$llvm" "libc++-$llvm-dev" "libc++abi1-$llvm" "libc++abi-$llvm-dev" \
+    "libunwind-$llvm" "libunwind-$llvm-dev"; do
+    packages+=("$name:arm64")
+  done
+  zylo_say "Unpacking into build/libcxx-arm64, not installing: ${packages[*]}"
+  rm -rf "$libcxx"
+  mkdir -p "$libcxx/debs"
+  (cd "$libcxx/debs" && apt-get download "${packages[@]}") >"$libcxx/download.log" 2>&1 ||
+    { echo "apt-get download failed; its output: $libcxx/download.log" >&2; exit 1; }
+  for deb in "$libcxx"/debs/*.deb; do dpkg-deb -x "$deb" "$libcxx/root"; done
+fi
+zylo_test arm64-libcxx -DZYLO_LIBCXX_ARM64_LIBDIR="$libcxx_libdir"
+
 # The Android branch: the toolchain in tests/android_build sets ANDROID and
 # puts the arm64 liblog where the NDK's would be, in the compiler's own
 # search folders. The build must link it by its plain name, record no host
