@@ -34,8 +34,13 @@ check_linker_flag(CXX "LINKER:-z,relro" ZYLO_HAVE_Z_RELRO)
 check_linker_flag(CXX "LINKER:-z,now" ZYLO_HAVE_Z_NOW)
 check_linker_flag(CXX "LINKER:-z,noexecstack" ZYLO_HAVE_Z_NOEXECSTACK)
 check_linker_flag(CXX "LINKER:--enable-new-dtags" ZYLO_HAVE_NEW_DTAGS)
+# With warnings as errors: clang accepts a flag it does not implement for the
+# target with only a warning that it is unused (-fstack-clash-protection on
+# arm64 before clang 17), and the probe must not take that for support.
+set(CMAKE_REQUIRED_FLAGS -Werror)
 check_cxx_compiler_flag(-fstack-protector-strong ZYLO_HAVE_STACK_PROTECTOR_STRONG)
 check_cxx_compiler_flag(-fstack-clash-protection ZYLO_HAVE_STACK_CLASH_PROTECTION)
+unset(CMAKE_REQUIRED_FLAGS)
 
 # A compiler, or the flags a builder passed (the NDK's toolchain file, a
 # distribution's build flags), may define _FORTIFY_SOURCE already; that choice

@@ -33,7 +33,12 @@
 //
 // Errors are reported by result codes, never by exceptions. The one exception
 // an Init can let through is std::bad_alloc, when no heap storage is left for
-// its record; the caller's variable is untouched then.
+// its record; the caller's variable is untouched then. A caller's
+// `catch (const std::bad_alloc&)` sees it when the library and the caller
+// share one C++ runtime. On Android that is ANDROID_STL=c++_shared. With
+// c++_static, the NDK's default, each shared library carries its own copy of
+// the runtime: the exception still unwinds to the caller, but only a
+// `catch (...)` handler sees it.
 //
 // Logging. Two functions write to the platform log, one line per call, under
 // the tag "ZYL"; every other function, and every other result, logs nothing:

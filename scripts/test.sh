@@ -30,13 +30,22 @@ if [ -n "$unlicensed" ]; then
   echo "$unlicensed" >&2
   exit 1
 fi
-zylo_need_packages libgtest-dev
+# abidiff holds every build's library to the ABI of the last release.
+zylo_need_packages libgtest-dev abigail-tools
 zylo_test default
 
 # The same suite built with clang, the compiler the Android NDK uses, which
 # accepts and warns about some code differently from g++.
 zylo_need_packages clang
 zylo_test clang
+
+# The suite on libc++, the C++ runtime an Android app's native code uses,
+# with GoogleTest compiled from Debian's sources for it (the packaged build is
+# for libstdc++). Then what a caller catches from an Init out of heap, for
+# each pairing of the library's runtime with the caller's.
+zylo_need_packages libc++-dev libc++abi-dev googletest
+zylo_test libcxx
+./scripts/runtime_matrix.sh
 
 # Static analysis with the checks in .clang-tidy, over the library and the
 # test layers' own code (their headers through the sources that include

@@ -12,6 +12,30 @@ zylo_need_build_tools
 zylo_need_arm64_tools
 zylo_test arm64
 
+# The same suite with clang and libc++, as an Android app builds it. Debian's
+# arm64 libc++ cannot be installed beside the host's (both put their
+# libraries in /usr/lib/llvm-<version>/lib), so its packages are downloaded
+# and unpacked into build/libcxx-arm64 instead; the headers, the same in both,
+# are the host's.
+zylo_need_packages clang libc++-dev libc++abi-dev googletest
+llvm=$(clang++ -dumpversion | cut -d. -f1)
+libcxx=$ZYLO_ROOT/build/libcxx-arm64
+libcxx_libdir=$libcxx/root/usr/lib/llvm-$llvm/lib
+if [ ! -e "$libcxx_libdir/libc++.so" ]; then
+  packages=()
+  for name in "libc++1-$llvm" "libc++-$llvm-dev" "libc++abi1-$llvm" "libc++abi-$llvm-dev" \
+    "libunwind-$llvm" "libunwind-$llvm-dev"; do
+    packages+=("$name:arm64")
+  done
+  zylo_say "Unpacking into build/libcxx-arm64, not installing: ${packages[*]}"
+  rm -rf "$libcxx"
+  mkdir -p "$libcxx/debs"
+  (cd "$libcxx/debs" && apt-get download "${packages[@]}") >"$libcxx/download.log" 2>&1 ||
+    { echo "apt-get download failed; its output: $libcxx/download.log" >&2; exit 1; }
+  for deb in "$libcxx"/debs/*.deb; do dpkg-deb -x "$deb" "$libcxx/root"; done
+fi
+zylo_test arm64-libcxx -DZYLO_LIBCXX_ARM64_LIBDIR="$libcxx_libdir"
+
 # The Android branch: the toolchain in tests/android_build sets ANDROID and
 # puts the arm64 liblog where the NDK's would be, in the compiler's own
 # search folders. The build must link it by its plain name, record no host
@@ -45,5 +69,21 @@ grep -Eq '(^| )-llog( |$)' <<<"$link" || android_fail "the log library is not li
 cmake -DNM=aarch64-linux-gnu-nm -DLIBRARY="$lib" -DEXPECTED="$ZYLO_ROOT/tests/exported_symbols.txt" \
   -P tests/check_exports.cmake
 cmake -DREADELF=aarch64-linux-gnu-readelf -DLIBRARY="$lib" -P tests/check_elf.cmake
+
+# The C++ runtime an app picks: one warning, at configure time, for each
+# choice that breaks the typed catch of std::bad_alloc, and none for
+# c++_shared; the configure succeeds either way.
+for stl in c++_static none system c++_shared; do
+  rm -rf "$work-stl"
+  output=$(cmake -S . -B "$work-stl" -DANDROID_STL="$stl" \
+    -DCMAKE_TOOLCHAIN_FILE="$ZYLO_ROOT/tests/android_build/toolchain.cmake" 2>&1) ||
+    android_fail "the configure with ANDROID_STL=$stl failed"
+  warnings=$(grep -c 'CMake Warning at cmake/AndroidRuntime.cmake' <<<"$output" || true)
+  expected=1
+  [ "$stl" = c++_shared ] && expected=0
+  [ "$warnings" -eq "$expected" ] ||
+    android_fail "ANDROID_STL=$stl gave $warnings warnings about the C++ runtime, not $expected"
+done
+rm -rf "$work-stl"
 
 zylo_say "arm64 tests passed"

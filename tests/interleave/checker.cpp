@@ -321,11 +321,13 @@ std::string column(const std::string& text, int width) {
     return width < 0 ? padding + text : text + padding;
 }
 
-const std::string& threadName(int index) {
-    static const std::string mainName = "main";
-    static const std::string nobody = "nobody";
-    if (index == kMain) return mainName;
-    if (index == kNobody) return nobody;
+// By value, with no function-local static: scenario threads call it outside
+// the checker's own scope, and libc++ guards the first initialisation of such
+// a static with a platform mutex, a call that only the first execution of a
+// process would make.
+std::string threadName(int index) {
+    if (index == kMain) return "main";
+    if (index == kNobody) return "nobody";
     return session->plan->threads[static_cast<size_t>(index)];
 }
 
@@ -1079,7 +1081,7 @@ int self() {
     return role == Role::Scenario ? selfIndex : kMain;
 }
 
-const std::string& nameOf(int index) {
+std::string nameOf(int index) {
     return threadName(index);
 }
 

@@ -94,7 +94,7 @@ Outcome explore(const Plan& plan);
 int self();
 
 // The name the plan gives thread `index` ("main" for -1).
-const std::string& nameOf(int index);
+std::string nameOf(int index);
 
 // A number that grows with every call, in the order the calls are made. With
 // one thread running at a time, stamps taken around a library call bound the
