@@ -15,11 +15,11 @@ constexpr unsigned long kMicrosPerSecond = 1000000UL;
 }  // namespace
 
 // The stack protector puts a canary in every function that hands the address
-// of a local to another. Here it would add 6 instructions to the 16 of this
-// function's own (x86-64), in a call made in tight loops. The one local is the
-// fixed-size record the platform fills: no array, no index, no copy of a
-// caller's data, nothing for an overrun to come from; so this function goes
-// without it.
+// of a local to another. Here it would add a large share to this function's
+// own few instructions, in a call made in tight loops (docs/hardening.md has
+// the counts). The one local is the fixed-size record the platform fills: no
+// array, no index, no copy of a caller's data, nothing for an overrun to come
+// from; so this function goes without it.
 #if defined(__has_attribute)
 #if __has_attribute(no_stack_protector)
 #define ZYLO_NO_STACK_PROTECTOR __attribute__((no_stack_protector))
