@@ -40,7 +40,7 @@ zylo_test arm64-libcxx -DZYLO_LIBCXX_ARM64_LIBDIR="$libcxx_libdir"
 # puts the arm64 liblog where the NDK's would be, in the compiler's own
 # search folders. The build must link it by its plain name, record no host
 # folder, leave the tests out, and give an unversioned library that exports
-# the same 26 symbols, with the same ELF protections.
+# the same symbols (tests/exported_symbols.txt), with the same ELF protections.
 zylo_say "Checking the Android build with a stand-in for the NDK toolchain"
 work=$ZYLO_ROOT/build/android-standin
 rm -rf "$work"
