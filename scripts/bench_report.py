@@ -363,7 +363,7 @@ def thread_table(counts, threads):
         head += [f"{isa}: all", "creating thread", "new thread"]
     rows = [head]
     for case in ordered(c for c in counts.get("x86-64", {}) if declared(c, "starts_threads")):
-        for impl in present([counts[isa] for isa in ISAS if isa in counts]):
+        for impl in present([{case: counts[isa].get(case, {})} for isa in ISAS if isa in counts]):
             row = [describe(case), label(impl)]
             for isa in ISAS:
                 total = counts.get(isa, {}).get(case, {}).get(impl)
