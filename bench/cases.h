@@ -63,8 +63,8 @@ inline constexpr LoopLengths kLoopLengths{1000, 3000};
 // machine; its length costs nothing.
 inline constexpr unsigned int kTimeoutMs = 5000;
 
-// The library within 3% of raw POSIX threads wherever threads meet; thread
-// creation, whose cost is mostly the C library's, within 5%.
+// The time targets: the library within 3% of raw POSIX threads where
+// threads meet, and within 5% for a thread's creation and join.
 inline constexpr double kTimeTargetOnThreads = 1.03;
 inline constexpr double kTimeTargetThreadStart = 1.05;
 
