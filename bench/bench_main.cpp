@@ -1,20 +1,25 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // Times every primitive of the library against the same operation written
-// directly on POSIX threads, the C++ standard library and libuv.
+// directly on POSIX threads, the C++ standard library and libuv. The cases
+// and what they compare are declared in cases.h; this program registers them
+// and holds the loops of the cases on several threads.
 //
 // Each benchmark is named "<case>/<implementation>/round:<r>". The program
 // registers `--rounds` rounds of every case; inside a round the
 // implementations of a case run back to back, in an order shuffled afresh for
 // each round (from a fixed seed, so runs repeat), so that each round yields
 // one ratio to raw POSIX threads measured under the same load, and no
-// implementation always runs first or always follows the same other one. The report takes the
-// median of those ratios.
+// implementation always runs first or always follows the same other one. The
+// report takes the median of those ratios.
 //
 // Every measured loop also counts its heap allocations and the library's log
 // lines, and checks its own result (no lost increment, the right number of
 // barrier rounds, every wait consumed its set, every exit code came back).
 // A failed check marks the benchmark as errored and makes the exit code 1.
+//
+// `zylo_bench --cases` prints the declarations instead, one a line with a
+// header line, tab-separated, for scripts/bench_report.py.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -25,20 +30,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "impls.h"
+#include "cases.h"
 #include "instrument.h"
 
 namespace {
 
-// Long enough that no wait in a ping-pong ever runs out, even on a slow,
-// loaded machine; its length costs nothing.
-constexpr unsigned int kTimeoutMs = 5000;
+using bench::Declaration;
+using bench::Shape;
 
 std::vector<int> allowedCpus() {
     cpu_set_t set;
@@ -111,28 +114,25 @@ void finishLoop(benchmark::State& state, const LoopWatch& watch, bool mayAllocat
 }
 
 // ---------------------------------------------------------------------------
-// Mutexes
+// The single-thread cases: the operation that cases.h declares, once per
+// iteration.
 // ---------------------------------------------------------------------------
 
-template <class Mutex>
-void lockUnlockCase(benchmark::State& state) {
-    Mutex mutex;
+template <class Case, class Implementation>
+void singleThreadCase(benchmark::State& state) {
+    constexpr const Declaration& declaration = Case::kDeclaration;
+    typename Case::template Op<Implementation> op;
+    auto step = op.step();
     LoopWatch watch;
     for (auto _ : state)
-        bench::lockUnlock(mutex);
-    finishLoop(state, watch);
+        step();
+    finishLoop(state, watch, declaration.startsThreads);
+    if (!op.ok()) fail(state, declaration.failure);
 }
 
-template <class Mutex>
-void tryLockUnlockCase(benchmark::State& state) {
-    Mutex mutex;
-    bool allTaken = true;
-    LoopWatch watch;
-    for (auto _ : state)
-        allTaken &= bench::tryLockUnlock(mutex);
-    finishLoop(state, watch);
-    if (!allTaken) fail(state, "a try-lock of a free mutex failed");
-}
+// ---------------------------------------------------------------------------
+// Counters
+// ---------------------------------------------------------------------------
 
 // A counter under the lock, incremented by every benchmark thread. The
 // framework calls the set-up before it starts the threads and the tear-down
@@ -153,7 +153,7 @@ struct SharedCounter {
     }
 };
 
-template <class Mutex>
+template <class Case, class Mutex>
 void counterCase(benchmark::State& state) {
     using Shared = SharedCounter<Mutex>;
     Mutex& mutex = *Shared::mutex;
@@ -167,52 +167,10 @@ void counterCase(benchmark::State& state) {
     if (state.thread_index() == 0) {
         long expected = static_cast<long>(state.iterations()) * state.threads();
         if (Shared::value != expected) {
-            fail(state, "lost increments: " + std::to_string(Shared::value) + " of " +
-                            std::to_string(expected));
+            fail(state, std::string(Case::kDeclaration.failure) + ": " +
+                            std::to_string(Shared::value) + " of " + std::to_string(expected));
         }
     }
-}
-
-// ---------------------------------------------------------------------------
-// Signals and conditions on one thread: nothing ever blocks.
-// ---------------------------------------------------------------------------
-
-template <class Signal>
-void setThenWaitCase(benchmark::State& state, unsigned int timeoutMs) {
-    Signal signal;
-    bool allConsumed = true;
-    LoopWatch watch;
-    for (auto _ : state)
-        allConsumed &= bench::setThenWait(signal, timeoutMs);
-    finishLoop(state, watch);
-    if (!allConsumed) fail(state, "a wait did not consume the pending set");
-}
-
-template <class Signal>
-void signalBroadcastCase(benchmark::State& state) {
-    Signal signal;
-    LoopWatch watch;
-    for (auto _ : state)
-        signal.broadcast();
-    finishLoop(state, watch);
-}
-
-template <class Condition>
-void conditionSetCase(benchmark::State& state) {
-    Condition condition;
-    LoopWatch watch;
-    for (auto _ : state)
-        condition.set();
-    finishLoop(state, watch);
-}
-
-template <class Condition>
-void conditionBroadcastCase(benchmark::State& state) {
-    Condition condition;
-    LoopWatch watch;
-    for (auto _ : state)
-        condition.broadcast();
-    finishLoop(state, watch);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,9 +216,10 @@ class PinnedPair {
     bool ok_ = true;
 };
 
-template <class Signal>
-void signalPingPongCase(benchmark::State& state, unsigned int timeoutMs, bool oneCore) {
-    PinnedPair pins(state, oneCore);
+template <class Case, class Signal>
+void signalPingPongCase(benchmark::State& state) {
+    constexpr unsigned int timeoutMs = Case::kDeclaration.timeoutMs;
+    PinnedPair pins(state, Case::kDeclaration.oneCore);
     if (!pins.ok()) {
         state.SkipWithError("not enough cores to pin to");
         return;
@@ -290,12 +249,13 @@ void signalPingPongCase(benchmark::State& state, unsigned int timeoutMs, bool on
     ping.set();
     partner.join();
     finishLoop(state, watch, false, partnerAllocations);
-    if (!allConsumed || !partnerOk) fail(state, "a ping-pong wait returned without a set");
+    if (!allConsumed || !partnerOk) fail(state, Case::kDeclaration.failure);
 }
 
-template <class Condition>
-void conditionPingPongCase(benchmark::State& state, unsigned int timeoutMs, bool oneCore) {
-    PinnedPair pins(state, oneCore);
+template <class Case, class Condition>
+void conditionPingPongCase(benchmark::State& state) {
+    constexpr unsigned int timeoutMs = Case::kDeclaration.timeoutMs;
+    PinnedPair pins(state, Case::kDeclaration.oneCore);
     if (!pins.ok()) {
         state.SkipWithError("not enough cores to pin to");
         return;
@@ -335,7 +295,7 @@ void conditionPingPongCase(benchmark::State& state, unsigned int timeoutMs, bool
     condition.unlock();
     partner.join();
     finishLoop(state, watch, false, partnerAllocations);
-    if (moves != static_cast<long>(state.iterations())) fail(state, "ping-pong moves went missing");
+    if (moves != static_cast<long>(state.iterations())) fail(state, Case::kDeclaration.failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,7 +321,7 @@ struct SharedBarrier {
     }
 };
 
-template <class Barrier>
+template <class Case, class Barrier>
 void barrierCase(benchmark::State& state) {
     using Shared = SharedBarrier<Barrier>;
     const auto threads = static_cast<uint64_t>(state.threads());
@@ -380,45 +340,52 @@ void barrierCase(benchmark::State& state) {
     if (state.thread_index() == 0) {
         uint64_t expected = static_cast<uint64_t>(state.iterations()) * threads;
         if (Shared::arrivals != expected || Shared::earlyLeaves != 0) {
-            fail(state, "wrong barrier rounds: " + std::to_string(Shared::arrivals.load()) +
-                            " arrivals of " + std::to_string(expected) + ", " +
+            fail(state, std::string(Case::kDeclaration.failure) + ": " +
+                            std::to_string(Shared::arrivals.load()) + " arrivals of " +
+                            std::to_string(expected) + ", " +
                             std::to_string(Shared::earlyLeaves.load()) + " early leaves");
         }
     }
 }
 
-// ---------------------------------------------------------------------------
-// Threads, time and processors
-// ---------------------------------------------------------------------------
+}  // namespace
 
-template <class Thread>
-void threadCase(benchmark::State& state) {
-    bool allCodes = true;
-    int code = 0;
-    LoopWatch watch;
-    for (auto _ : state) {
-        code = (code + 1) & 0xff;
-        allCodes &= Thread::run(code) == code;
+// The loops that cases.h names for its cases on several threads. Those on
+// the framework's threads share what they work on, made by the set-up before
+// the threads start and removed by the tear-down after they end.
+struct bench::CounterLoop {
+    template <class Mutex>
+    using Shared = SharedCounter<Mutex>;
+    template <class Case, class Mutex>
+    static void run(benchmark::State& state) {
+        counterCase<Case, Mutex>(state);
     }
-    finishLoop(state, watch, true);
-    if (!allCodes) fail(state, "a thread's exit code was lost");
-}
+};
 
-template <class Time>
-void timeCase(benchmark::State& state) {
-    LoopWatch watch;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Time::now());
-    finishLoop(state, watch);
-}
+struct bench::BarrierLoop {
+    template <class Barrier>
+    using Shared = SharedBarrier<Barrier>;
+    template <class Case, class Barrier>
+    static void run(benchmark::State& state) {
+        barrierCase<Case, Barrier>(state);
+    }
+};
 
-template <class Cores>
-void coresCase(benchmark::State& state) {
-    LoopWatch watch;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Cores::count());
-    finishLoop(state, watch);
-}
+struct bench::SignalPingPongLoop {
+    template <class Case, class Signal>
+    static void run(benchmark::State& state) {
+        signalPingPongCase<Case, Signal>(state);
+    }
+};
+
+struct bench::ConditionPingPongLoop {
+    template <class Case, class Condition>
+    static void run(benchmark::State& state) {
+        conditionPingPongCase<Case, Condition>(state);
+    }
+};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Registration
@@ -426,148 +393,74 @@ void coresCase(benchmark::State& state) {
 
 struct Implementation {
     const char* name;
-    std::function<void(benchmark::State&)> run;
+    void (*run)(benchmark::State&);
     void (*setUp)(const benchmark::State&) = nullptr;     // once before the threads start
     void (*tearDown)(const benchmark::State&) = nullptr;  // once after they end
 };
 
-// Every case lists its implementations in one order: the library, raw POSIX
-// threads (the reference of every ratio), then the peers.
-struct Case {
+template <class Case, class Impl>
+Implementation implementation() {
+    constexpr Shape shape = Case::kDeclaration.shape;
+    if constexpr (shape == Shape::kSingleThread) {
+        return {Impl::kName, singleThreadCase<Case, Impl>};
+    } else if constexpr (shape == Shape::kFrameworkThreads) {
+        using Shared = typename Case::Body::template Shared<Impl>;
+        return {Impl::kName, Case::Body::template run<Case, Impl>, Shared::setUp, Shared::tearDown};
+    } else {
+        return {Impl::kName, Case::Body::template run<Case, Impl>};
+    }
+}
+
+// One case as it runs: a case on the framework's threads runs once for each
+// thread count, "*" in its name standing for the count.
+struct CaseRun {
     std::string name;
-    int threads;
-    bool frameworkThreads;  // the framework runs the loop on `threads` threads
+    int frameworkThreads;  // 0: the loop runs on the benchmark thread alone
     std::vector<Implementation> implementations;
 };
 
-std::vector<Case> allCases() {
-    using namespace bench;
-    std::vector<Case> cases;
-    auto add = [&cases](std::string name, int threads, std::vector<Implementation> impls) {
-        bool frameworkThreads = name.rfind("counter_", 0) == 0 || name.rfind("barrier_", 0) == 0;
-        cases.push_back(Case{std::move(name), threads, frameworkThreads, std::move(impls)});
-    };
-
-    add("lock_unlock", 1,
-        {{"zylo", lockUnlockCase<ZyloMutex>},
-         {"pthread", lockUnlockCase<PthreadMutex>},
-         {"std", lockUnlockCase<StdMutex>},
-         {"uv", lockUnlockCase<UvMutex>}});
-    add("trylock_unlock", 1,
-        {{"zylo", tryLockUnlockCase<ZyloMutex>},
-         {"pthread", tryLockUnlockCase<PthreadMutex>},
-         {"std", tryLockUnlockCase<StdMutex>},
-         {"uv", tryLockUnlockCase<UvMutex>}});
-
+// 2 and 4 threads, and every core on a machine with more.
+std::vector<int> frameworkThreadCounts() {
     const int allCores = std::max(1, static_cast<int>(cpus().size()));
-    std::vector<int> threadCounts{2, 4};
-    if (allCores > 4) threadCounts.push_back(allCores);
-    for (int threads : threadCounts) {
-        add("counter_" + std::to_string(threads) + "t", threads,
-            {{"zylo", counterCase<ZyloMutex>, SharedCounter<ZyloMutex>::setUp,
-              SharedCounter<ZyloMutex>::tearDown},
-             {"pthread", counterCase<PthreadMutex>, SharedCounter<PthreadMutex>::setUp,
-              SharedCounter<PthreadMutex>::tearDown},
-             {"std", counterCase<StdMutex>, SharedCounter<StdMutex>::setUp,
-              SharedCounter<StdMutex>::tearDown},
-             {"uv", counterCase<UvMutex>, SharedCounter<UvMutex>::setUp,
-              SharedCounter<UvMutex>::tearDown}});
-    }
+    std::vector<int> counts{2, 4};
+    if (allCores > 4) counts.push_back(allCores);
+    return counts;
+}
 
-    for (unsigned int timeout : {0u, kTimeoutMs}) {
-        std::string suffix = timeout == 0 ? "" : "_timed";
-        auto with = [timeout](auto caseFunction) {
-            return
-                [caseFunction, timeout](benchmark::State& state) { caseFunction(state, timeout); };
-        };
-        add("signal_set_wait" + suffix, 1,
-            {{"zylo", with(setThenWaitCase<ZyloSignal>)},
-             {"pthread", with(setThenWaitCase<PthreadSignal>)},
-             {"std", with(setThenWaitCase<StdSignal>)},
-             {"uv", with(setThenWaitCase<UvSignal>)}});
-    }
-    add("signal_broadcast", 1,
-        {{"zylo", signalBroadcastCase<ZyloSignal>},
-         {"pthread", signalBroadcastCase<PthreadSignal>},
-         {"std", signalBroadcastCase<StdSignal>},
-         {"uv", signalBroadcastCase<UvSignal>}});
-    add("condition_set", 1,
-        {{"zylo", conditionSetCase<ZyloCondition>},
-         {"pthread", conditionSetCase<PthreadCondition>},
-         {"std", conditionSetCase<StdCondition>},
-         {"uv", conditionSetCase<UvCondition>}});
-    add("condition_broadcast", 1,
-        {{"zylo", conditionBroadcastCase<ZyloCondition>},
-         {"pthread", conditionBroadcastCase<PthreadCondition>},
-         {"std", conditionBroadcastCase<StdCondition>},
-         {"uv", conditionBroadcastCase<UvCondition>}});
+std::string withThreadCount(const char* pattern, int threads) {
+    std::string name = pattern;
+    name.replace(name.find('*'), 1, std::to_string(threads));
+    return name;
+}
 
-    for (bool oneCore : {false, true}) {
-        for (unsigned int timeout : {0u, kTimeoutMs}) {
-            std::string suffix =
-                std::string(timeout == 0 ? "" : "_timed") + (oneCore ? "_1core" : "_2cores");
-            auto with = [timeout, oneCore](auto caseFunction) {
-                return [caseFunction, timeout, oneCore](benchmark::State& state) {
-                    caseFunction(state, timeout, oneCore);
-                };
-            };
-            add("signal_pingpong" + suffix, 2,
-                {{"zylo", with(signalPingPongCase<ZyloSignal>)},
-                 {"pthread", with(signalPingPongCase<PthreadSignal>)},
-                 {"std", with(signalPingPongCase<StdSignal>)},
-                 {"uv", with(signalPingPongCase<UvSignal>)}});
-            add("condition_pingpong" + suffix, 2,
-                {{"zylo", with(conditionPingPongCase<ZyloCondition>)},
-                 {"pthread", with(conditionPingPongCase<PthreadCondition>)},
-                 {"std", with(conditionPingPongCase<StdCondition>)},
-                 {"uv", with(conditionPingPongCase<UvCondition>)}});
+// Every case in the order they run.
+std::vector<CaseRun> allCases() {
+    std::vector<CaseRun> cases;
+    bench::forEachCaseRun([&cases]<class Declared>(std::type_identity<Declared>) {
+        constexpr const Declaration& declaration = Declared::kDeclaration;
+        std::vector<Implementation> implementations;
+        bench::forEachImplementation(
+            typename Declared::Implementations{},
+            [&implementations]<class Impl>(std::type_identity<Impl>) {
+                implementations.push_back(implementation<Declared, Impl>());
+            });
+        if (declaration.shape != Shape::kFrameworkThreads) {
+            cases.push_back(CaseRun{declaration.name, 0, implementations});
+            return;
         }
-    }
-
-    for (int threads : threadCounts) {
-        add("barrier_" + std::to_string(threads) + "t", threads,
-            {{"zylo", barrierCase<ZyloBarrier>, SharedBarrier<ZyloBarrier>::setUp,
-              SharedBarrier<ZyloBarrier>::tearDown},
-             {"pthread", barrierCase<PthreadRoundBarrier>,
-              SharedBarrier<PthreadRoundBarrier>::setUp,
-              SharedBarrier<PthreadRoundBarrier>::tearDown},
-             {"pthread_barrier", barrierCase<PthreadBarrier>, SharedBarrier<PthreadBarrier>::setUp,
-              SharedBarrier<PthreadBarrier>::tearDown},
-             {"std", barrierCase<StdBarrier>, SharedBarrier<StdBarrier>::setUp,
-              SharedBarrier<StdBarrier>::tearDown},
-             {"uv", barrierCase<UvBarrier>, SharedBarrier<UvBarrier>::setUp,
-              SharedBarrier<UvBarrier>::tearDown}});
-    }
-
-    add("thread_create_join", 1,
-        {{"zylo", threadCase<ZyloThread<>>},
-         {"pthread", threadCase<PthreadThread<>>},
-         {"std", threadCase<StdThread<>>},
-         {"uv", threadCase<UvThread<>>}});
-    add("thread_create_join_alloc", 1,
-        {{"zylo", threadCase<ZyloThread<true>>},
-         {"pthread", threadCase<PthreadThread<true>>},
-         {"std", threadCase<StdThread<true>>},
-         {"uv", threadCase<UvThread<true>>}});
-    add("time_read", 1,
-        {{"zylo", timeCase<ZyloTime>},
-         {"pthread", timeCase<PosixTime>},
-         {"std", timeCase<StdTime>},
-         {"uv", timeCase<UvTime>}});
-    add("core_count", 1,
-        {{"zylo", coresCase<ZyloCores>},
-         {"pthread", coresCase<PosixCores>},
-         {"std", coresCase<StdCores>},
-         {"uv", coresCase<UvCores>}});
+        for (int threads : frameworkThreadCounts())
+            cases.push_back(
+                CaseRun{withThreadCount(declaration.name, threads), threads, implementations});
+    });
     return cases;
 }
 
 // Registers every round of every case; returns how many benchmarks that is.
-size_t registerRounds(const std::vector<Case>& cases, int rounds) {
+size_t registerRounds(const std::vector<CaseRun>& cases, int rounds) {
     size_t count = 0;
     std::mt19937 shuffler(20240611u);
     for (int round = 0; round < rounds; ++round) {
-        for (const Case& c : cases) {
+        for (const CaseRun& c : cases) {
             std::vector<const Implementation*> order;
             for (const Implementation& impl : c.implementations)
                 order.push_back(&impl);
@@ -579,12 +472,58 @@ size_t registerRounds(const std::vector<Case>& cases, int rounds) {
                 registered->UseRealTime();
                 if (impl.setUp != nullptr) registered->Setup(impl.setUp);
                 if (impl.tearDown != nullptr) registered->Teardown(impl.tearDown);
-                if (c.frameworkThreads) registered->Threads(c.threads);
+                if (c.frameworkThreads != 0) registered->Threads(c.frameworkThreads);
                 ++count;
             }
         }
     }
     return count;
+}
+
+// ---------------------------------------------------------------------------
+// The declarations, for the report
+// ---------------------------------------------------------------------------
+
+const char* shapeName(Shape shape) {
+    switch (shape) {
+    case Shape::kSingleThread:
+        return "single-thread";
+    case Shape::kFrameworkThreads:
+        return "framework-threads";
+    case Shape::kPingPong:
+        return "ping-pong";
+    }
+    return "?";
+}
+
+// A target as a number a script reads back exactly, or empty for none.
+template <class Number>
+std::string target(const std::optional<Number>& value) {
+    if (!value) return "";
+    char text[32];
+    snprintf(text, sizeof(text), "%.15g", static_cast<double>(*value));
+    return text;
+}
+
+// One line per case, in the report's order, after a line naming the columns.
+void printDeclarations() {
+    printf(
+        "name\tmeasures\tshape\timplementations\ttime_target\tinstruction_target\t"
+        "summary_row\tstarts_threads\ttimed_per_round\n");
+    bench::forEachCaseShown([]<class Declared>(std::type_identity<Declared>) {
+        constexpr const Declaration& declaration = Declared::kDeclaration;
+        std::string names;
+        bench::forEachImplementation(typename Declared::Implementations{},
+                                     [&names]<class Impl>(std::type_identity<Impl>) {
+                                         if (!names.empty()) names += ',';
+                                         names += Impl::kName;
+                                     });
+        printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", declaration.name, declaration.measures,
+               shapeName(declaration.shape), names.c_str(), target(declaration.timeTarget).c_str(),
+               target(declaration.instructionTarget).c_str(),
+               declaration.summaryRow == 0 ? "" : std::to_string(declaration.summaryRow).c_str(),
+               declaration.startsThreads ? "yes" : "no", declaration.timedPerRound ? "yes" : "no");
+    });
 }
 
 // Takes "--rounds=N" out of the arguments; the framework's own flags stay.
@@ -605,10 +544,14 @@ int takeRounds(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--cases") == 0) {
+        printDeclarations();
+        return 0;
+    }
     int rounds = takeRounds(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    const std::vector<Case> cases = allCases();
+    const std::vector<CaseRun> cases = allCases();
     const size_t benchmarks = registerRounds(cases, rounds);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,7 +3,10 @@
 // The implementations that every benchmark case compares, side by side: the
 // library, the same operation written directly on POSIX threads, the C++
 // standard library, and libuv. Each family has one small interface, so one
-// template case runs each implementation through the very same loop.
+// template case runs each implementation through the very same loop. Each
+// implementation names itself (kName, the middle part of a benchmark's name),
+// and each family lists its members in the order every case compares them:
+// the library, raw POSIX threads (the reference of every ratio), the peers.
 //
 // The raw POSIX versions of the signal and the barrier are the library's own
 // algorithms (a mutex, a condition variable and a flag or a round counter)
@@ -35,6 +38,11 @@ namespace bench {
 // implementation gains or loses by what happens to lie next to it in memory.
 constexpr size_t kCacheLine = 64;
 
+// The implementations of one operation, as cases.h hands them to the
+// programs.
+template <class... Implementations>
+struct Family {};
+
 // A deadline `timeoutMs` from now on the realtime clock, read only when a
 // wait has to block.
 inline timespec realtimeDeadline(unsigned int timeoutMs) {
@@ -62,6 +70,7 @@ inline void initRealtimeCond(pthread_cond_t* cond) {
 // ---------------------------------------------------------------------------
 
 struct alignas(kCacheLine) ZyloMutex {
+    static constexpr const char* kName = "zylo";
     void* handle = nullptr;
     ZyloMutex() {
         zylMutexInit(&handle);
@@ -83,6 +92,7 @@ struct alignas(kCacheLine) ZyloMutex {
 };
 
 struct alignas(kCacheLine) PthreadMutex {
+    static constexpr const char* kName = "pthread";
     pthread_mutex_t mutex;
     PthreadMutex() {
         pthread_mutex_init(&mutex, nullptr);
@@ -104,6 +114,7 @@ struct alignas(kCacheLine) PthreadMutex {
 };
 
 struct alignas(kCacheLine) StdMutex {
+    static constexpr const char* kName = "std";
     std::mutex mutex;
     void lock() {
         mutex.lock();
@@ -117,6 +128,7 @@ struct alignas(kCacheLine) StdMutex {
 };
 
 struct alignas(kCacheLine) UvMutex {
+    static constexpr const char* kName = "uv";
     uv_mutex_t mutex;
     UvMutex() {
         uv_mutex_init(&mutex);
@@ -137,6 +149,8 @@ struct alignas(kCacheLine) UvMutex {
     }
 };
 
+using Mutexes = Family<ZyloMutex, PthreadMutex, StdMutex, UvMutex>;
+
 // ---------------------------------------------------------------------------
 // Signals (auto-reset events): set(), wait(timeoutMs) (true when a set was
 // consumed; 0 = no limit), broadcast(). Only the library has a signal; the
@@ -144,6 +158,7 @@ struct alignas(kCacheLine) UvMutex {
 // ---------------------------------------------------------------------------
 
 struct alignas(kCacheLine) ZyloSignal {
+    static constexpr const char* kName = "zylo";
     void* handle = nullptr;
     ZyloSignal() {
         zylSignalInit(&handle);
@@ -165,6 +180,7 @@ struct alignas(kCacheLine) ZyloSignal {
 };
 
 struct alignas(kCacheLine) PthreadSignal {
+    static constexpr const char* kName = "pthread";
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     int signaled = 0;
@@ -213,6 +229,7 @@ struct alignas(kCacheLine) PthreadSignal {
 // The standard library measures timed waits on the steady clock; that is its
 // contract, and what a user of it would write.
 struct alignas(kCacheLine) StdSignal {
+    static constexpr const char* kName = "std";
     std::mutex mutex;
     std::condition_variable cond;
     bool signaled = false;
@@ -242,6 +259,7 @@ struct alignas(kCacheLine) StdSignal {
 
 // libuv's timed wait takes a relative timeout on the monotonic clock.
 struct alignas(kCacheLine) UvSignal {
+    static constexpr const char* kName = "uv";
     uv_mutex_t mutex;
     uv_cond_t cond;
     int signaled = 0;
@@ -282,12 +300,15 @@ struct alignas(kCacheLine) UvSignal {
     }
 };
 
+using Signals = Family<ZyloSignal, PthreadSignal, StdSignal, UvSignal>;
+
 // ---------------------------------------------------------------------------
 // Conditions with their mutex: lock(), unlock(), wait(timeoutMs) (one wait,
 // the caller holding the mutex; 0 = no limit), set(), broadcast().
 // ---------------------------------------------------------------------------
 
 struct alignas(kCacheLine) ZyloCondition {
+    static constexpr const char* kName = "zylo";
     void* mutex = nullptr;
     void* cond = nullptr;
     ZyloCondition() {
@@ -318,6 +339,7 @@ struct alignas(kCacheLine) ZyloCondition {
 };
 
 struct alignas(kCacheLine) PthreadCondition {
+    static constexpr const char* kName = "pthread";
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     PthreadCondition() {
@@ -353,6 +375,7 @@ struct alignas(kCacheLine) PthreadCondition {
 };
 
 struct alignas(kCacheLine) StdCondition {
+    static constexpr const char* kName = "std";
     std::mutex mutex;
     std::condition_variable cond;
     void lock() {
@@ -380,6 +403,7 @@ struct alignas(kCacheLine) StdCondition {
 };
 
 struct alignas(kCacheLine) UvCondition {
+    static constexpr const char* kName = "uv";
     uv_mutex_t mutex;
     uv_cond_t cond;
     UvCondition() {
@@ -413,11 +437,14 @@ struct alignas(kCacheLine) UvCondition {
     }
 };
 
+using Conditions = Family<ZyloCondition, PthreadCondition, StdCondition, UvCondition>;
+
 // ---------------------------------------------------------------------------
 // Barriers for rounds of `count` threads: wait().
 // ---------------------------------------------------------------------------
 
 struct alignas(kCacheLine) ZyloBarrier {
+    static constexpr const char* kName = "zylo";
     void* handle = nullptr;
     explicit ZyloBarrier(int count) {
         zylBarrierInit(&handle, count);
@@ -435,6 +462,7 @@ struct alignas(kCacheLine) ZyloBarrier {
 // The library's algorithm: the last arrival bumps the round and wakes all; an
 // early arrival waits until the round it joined has ended.
 struct alignas(kCacheLine) PthreadRoundBarrier {
+    static constexpr const char* kName = "pthread";
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     int threshold;
@@ -467,6 +495,7 @@ struct alignas(kCacheLine) PthreadRoundBarrier {
 };
 
 struct alignas(kCacheLine) PthreadBarrier {
+    static constexpr const char* kName = "pthread_barrier";
     pthread_barrier_t barrier;
     explicit PthreadBarrier(int count) {
         pthread_barrier_init(&barrier, nullptr, static_cast<unsigned int>(count));
@@ -482,6 +511,7 @@ struct alignas(kCacheLine) PthreadBarrier {
 };
 
 struct alignas(kCacheLine) StdBarrier {
+    static constexpr const char* kName = "std";
     std::barrier<> barrier;
     explicit StdBarrier(int count) : barrier(count) {}
     void wait() {
@@ -490,6 +520,7 @@ struct alignas(kCacheLine) StdBarrier {
 };
 
 struct alignas(kCacheLine) UvBarrier {
+    static constexpr const char* kName = "uv";
     uv_barrier_t barrier;
     explicit UvBarrier(int count) {
         uv_barrier_init(&barrier, static_cast<unsigned int>(count));
@@ -503,6 +534,10 @@ struct alignas(kCacheLine) UvBarrier {
         uv_barrier_wait(&barrier);
     }
 };
+
+// glibc's own barrier is a fifth member: a faster algorithm than the
+// library's, shown beside the same algorithm written raw.
+using Barriers = Family<ZyloBarrier, PthreadRoundBarrier, PthreadBarrier, StdBarrier, UvBarrier>;
 
 // ---------------------------------------------------------------------------
 // Threads: run(code) starts a thread whose routine ends with `code`, joins
@@ -526,6 +561,7 @@ int routineEndingWith(void* arg) {
 
 template <bool kAllocates = false>
 struct ZyloThread {
+    static constexpr const char* kName = "zylo";
     static int run(int code) {
         void* thread = nullptr;
         if (zylThreadCreate(routineEndingWith<kAllocates>, reinterpret_cast<void*>(intptr_t{code}),
@@ -540,6 +576,7 @@ struct ZyloThread {
 
 template <bool kAllocates = false>
 struct PthreadThread {
+    static constexpr const char* kName = "pthread";
     static void* entry(void* arg) {
         if (kAllocates) useOneHeapBlock();
         return arg;
@@ -559,6 +596,7 @@ struct PthreadThread {
 // leaves it in a variable that the joiner reads.
 template <bool kAllocates = false>
 struct StdThread {
+    static constexpr const char* kName = "std";
     static int run(int code) {
         int exitCode = -1;
         std::thread thread([&exitCode, code] {
@@ -572,6 +610,7 @@ struct StdThread {
 
 template <bool kAllocates = false>
 struct UvThread {
+    static constexpr const char* kName = "uv";
     struct Job {
         int code;
         int exitCode;
@@ -590,11 +629,16 @@ struct UvThread {
     }
 };
 
+template <bool kAllocates>
+using Threads = Family<ZyloThread<kAllocates>, PthreadThread<kAllocates>, StdThread<kAllocates>,
+                       UvThread<kAllocates>>;
+
 // ---------------------------------------------------------------------------
 // One wall-clock read in microseconds since the epoch: now().
 // ---------------------------------------------------------------------------
 
 struct ZyloTime {
+    static constexpr const char* kName = "zylo";
     static unsigned long now() {
         unsigned long micros;  // written on every path for a non-null pointer
         zylGetTime(&micros);
@@ -603,6 +647,7 @@ struct ZyloTime {
 };
 
 struct PosixTime {
+    static constexpr const char* kName = "pthread";
     static unsigned long now() {
         timeval tv{};
         gettimeofday(&tv, nullptr);
@@ -612,6 +657,7 @@ struct PosixTime {
 };
 
 struct StdTime {
+    static constexpr const char* kName = "std";
     static unsigned long now() {
         auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
         return static_cast<unsigned long>(
@@ -620,6 +666,7 @@ struct StdTime {
 };
 
 struct UvTime {
+    static constexpr const char* kName = "uv";
     static unsigned long now() {
         uv_timeval64_t tv{};
         uv_gettimeofday(&tv);
@@ -628,61 +675,42 @@ struct UvTime {
     }
 };
 
+using Clocks = Family<ZyloTime, PosixTime, StdTime, UvTime>;
+
 // ---------------------------------------------------------------------------
 // One processor count: count(). The standard library and libuv answer a
 // different question (the processors this thread may run on), by another call.
 // ---------------------------------------------------------------------------
 
 struct ZyloCores {
+    static constexpr const char* kName = "zylo";
     static long count() {
         return zylNumberOfCores();
     }
 };
 
 struct PosixCores {
+    static constexpr const char* kName = "pthread";
     static long count() {
         return sysconf(_SC_NPROCESSORS_ONLN);
     }
 };
 
 struct StdCores {
+    static constexpr const char* kName = "std";
     static long count() {
         return static_cast<long>(std::thread::hardware_concurrency());
     }
 };
 
 struct UvCores {
+    static constexpr const char* kName = "uv";
     static long count() {
         return static_cast<long>(uv_available_parallelism());
     }
 };
 
-// ---------------------------------------------------------------------------
-// The single-thread operations, shared by the timed benchmarks and the
-// instruction-count driver so that both measure the same code.
-// ---------------------------------------------------------------------------
-
-template <class Mutex>
-inline void lockUnlock(Mutex& mutex) {
-    mutex.lock();
-    mutex.unlock();
-}
-
-// Returns false when the free mutex could not be taken.
-template <class Mutex>
-inline bool tryLockUnlock(Mutex& mutex) {
-    if (!mutex.tryLock()) return false;
-    mutex.unlock();
-    return true;
-}
-
-// A set followed by a wait that finds it pending and so never blocks.
-// Returns false when the wait did not consume the set.
-template <class Signal>
-inline bool setThenWait(Signal& signal, unsigned int timeoutMs) {
-    signal.set();
-    return signal.wait(timeoutMs);
-}
+using CoreCounts = Family<ZyloCores, PosixCores, StdCores, UvCores>;
 
 }  // namespace bench
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
-# Builds the benchmarks and runs them.
+# Builds the benchmarks and runs them. The cases are declared in
+# bench/cases.h; this script takes them from the programs' listings
+# (`zylo_bench_ops list` for the loops it counts and their lengths,
+# `zylo_bench --cases` for the report), so it names no case itself.
 #
 #   ./scripts/bench.sh           the full measurement: interleaved rounds of
 #                                every timed case, instruction counts of the
@@ -147,9 +150,13 @@ if [ "$mode" = smoke ]; then
   fi
   echo "timed cases: $(tail -n 1 "$log")"
 
+  # The report's reading of the declarations depends on this listing.
+  declared=$("$BENCH" --cases | tail -n +2 | wc -l)
+  echo "declared cases: $declared"
+
   ops_cases=0
   cases=$("$OPS" list)
-  while read -r name impl; do
+  while read -r name impl _; do
     echo "== zylo_bench_ops $name $impl 1000" >>"$log"
     if ! "$OPS" "$name" "$impl" 1000 </dev/null >>"$log" 2>&1; then
       tail -n 5 "$log" >&2
@@ -177,6 +184,7 @@ fi
 rounds=${ZYLO_BENCH_ROUNDS:-21}
 min_time=${ZYLO_BENCH_MIN_TIME:-0.1}
 results="$BENCH_DIR/results.json"
+declarations="$BENCH_DIR/cases.tsv"
 icounts="$BENCH_DIR/instructions.tsv"
 profiles="$BENCH_DIR/callgrind"
 
@@ -187,27 +195,24 @@ zylo_say "Timing every case: $rounds interleaved rounds of ${min_time}s each"
   --benchmark_out="$results" --benchmark_out_format=json 2>&1 |
   grep -v 'Library was built as DEBUG' | tee "$BENCH_DIR/timings.log"
 
+"$BENCH" --cases >"$declarations"
+
 # Instruction counts are exact, so one run of each length is enough. Each loop
-# is run at two lengths, and the difference of the two counts divided by the
-# difference of the lengths is the cost of one iteration: the program's start
-# and exit cancel out. A thread case counts the new threads' instructions too.
-lengths() {
-  case $1 in
-    thread_*) echo "200 600" ;;
-    *) echo "1000 3000" ;;
-  esac
-}
+# is run at the two lengths its case declares, and the difference of the two
+# counts divided by the difference of the lengths is the cost of one
+# iteration: the program's start and exit cancel out. A loop that starts
+# threads counts the new threads' instructions too.
 printf 'isa\tcase\timplementation\tlength\tinstructions\tfirst_thread\tother_threads\n' >"$icounts"
 rm -rf "$profiles"
 mkdir -p "$profiles"
 
 zylo_say "Counting x86-64 instructions under callgrind"
 cases=$("$OPS" list)
-while read -r name impl; do
-  for length in $(lengths "$name"); do
-    # The thread cases keep their per-thread, per-function profiles.
+while read -r name impl short long threads; do
+  for length in "$short" "$long"; do
+    # The loops that start threads keep their per-thread, per-function profiles.
     profile=
-    case $name in thread_*) profile="$profiles/$name.$impl.$length.out" ;; esac
+    if [ "$threads" = starts-threads ]; then profile="$profiles/$name.$impl.$length.out"; fi
     count=$(count_x86 "$name" "$impl" "$length" ${profile:+"$profile"})
     printf 'x86-64\t%s\t%s\t%s\t%s\n' "$name" "$impl" "$length" "$count" >>"$icounts"
   done
@@ -215,8 +220,8 @@ done <<<"$cases"
 
 zylo_say "Counting arm64 instructions under qemu"
 arm64_build || exit 1
-while read -r name impl; do
-  for length in $(lengths "$name"); do
+while read -r name impl short long _; do
+  for length in "$short" "$long"; do
     count=$(count_arm64 "$name" "$impl" "$length")
     printf 'arm64\t%s\t%s\t%s\t%s\n' "$name" "$impl" "$length" "$count" >>"$icounts"
   done
@@ -224,7 +229,7 @@ done <<<"$cases"
 
 zylo_say "Writing the report"
 # Debian's own interpreter, the one python3-matplotlib is installed for.
-/usr/bin/python3 "$ZYLO_ROOT/scripts/bench_report.py" --results "$results" --instructions "$icounts" \
-  --profiles "$profiles" --report "$ZYLO_ROOT/docs/performance.md" \
+/usr/bin/python3 "$ZYLO_ROOT/scripts/bench_report.py" --cases "$declarations" --results "$results" \
+  --instructions "$icounts" --profiles "$profiles" --report "$ZYLO_ROOT/docs/performance.md" \
   --chart "$ZYLO_ROOT/docs/performance.svg" --readme "$ZYLO_ROOT/README.md"
 zylo_say "Report written: docs/performance.md, docs/performance.svg, README.md"

@@ -4,11 +4,17 @@
 """Turns a benchmark run into the performance report, its chart, and the
 README's performance summary.
 
-Inputs: the JSON output of zylo_bench (benchmarks named
-"<case>/<implementation>/round:<r>"), the instruction counts that
+Inputs: the cases as `zylo_bench --cases` declares them (a TSV with a header
+line: each case's name, "*" standing for a thread count, what it measures,
+its shape, its implementations, its targets, its row in the README summary,
+whether its loop starts threads and whether one operation is a round of all
+threads), in the report's order; the JSON output of zylo_bench (benchmarks
+named "<case>/<implementation>/round:<r>"); the instruction counts that
 scripts/bench.sh gathered (a TSV: instruction set, case, implementation, loop
 length, instructions of the whole program, and under qemu those of the first
-thread and of the others), and callgrind's profiles of the thread cases.
+thread and of the others); and callgrind's profiles of the thread cases.
+Nothing about a case is written here: a new case needs no change to this
+script, and an implementation it has no label for shows under its own name.
 
 Every time ratio is paired: within a round, each implementation's time is
 divided by the raw POSIX time of the same case in the same round, and the
@@ -19,6 +25,7 @@ of the lengths, less the same figure for the empty loop.
 
 import argparse
 import collections
+import csv
 import glob
 import json
 import os
@@ -45,80 +52,83 @@ IMPLEMENTATIONS = {
     "uv": ("libuv", "#bc4c00"),
 }
 
-# What each case does, in report order; "*" stands for a thread count.
-CASES = [
-    ("lock_unlock", "mutex lock + unlock, uncontended"),
-    ("trylock_unlock", "mutex try-lock + unlock, uncontended"),
-    ("counter_*t", "counter under the lock, * threads"),
-    ("signal_set_wait", "signal set, then a wait that finds it set"),
-    ("signal_set_wait_timed", "the same, the wait with a timeout"),
-    ("signal_broadcast", "signal broadcast, nobody waiting"),
-    ("condition_set", "condition set, nobody waiting"),
-    ("condition_broadcast", "condition broadcast, nobody waiting"),
-    ("signal_pingpong_2cores", "signal ping-pong, two cores"),
-    ("signal_pingpong_timed_2cores", "signal ping-pong with timeouts, two cores"),
-    ("signal_pingpong_1core", "signal ping-pong, one core"),
-    ("signal_pingpong_timed_1core", "signal ping-pong with timeouts, one core"),
-    ("condition_pingpong_2cores", "condition ping-pong, two cores"),
-    ("condition_pingpong_timed_2cores", "condition ping-pong with timeouts, two cores"),
-    ("condition_pingpong_1core", "condition ping-pong, one core"),
-    ("condition_pingpong_timed_1core", "condition ping-pong with timeouts, one core"),
-    ("barrier_*t", "barrier round, * threads"),
-    ("thread_create_join", "thread create + join with an exit code"),
-    ("thread_create_join_alloc", "the same, the routine taking and freeing one heap block"),
-    ("time_read", "one wall-clock read"),
-    ("core_count", "one online-processor count"),
-]
-
-# The summary in the README: the headline single-thread cases.
-SUMMARY_CASES = ["lock_unlock", "signal_set_wait", "condition_set", "time_read",
-                 "thread_create_join", "thread_create_join_alloc"]
-
-# Time targets (library / raw POSIX, median of paired ratios) for the cases
-# with more than one thread, and instruction targets (library minus raw, per
-# operation, on each instruction set) for the single-thread ones.
-TIME_TARGETS = [
-    (re.compile(r"^(counter_|barrier_|signal_pingpong|condition_pingpong)"), 1.03),
-    (re.compile(r"^thread_create_join"), 1.05),
-]
-INSTRUCTION_TARGETS = {
-    "lock_unlock": 10,
-    "trylock_unlock": 10,
-    "signal_set_wait": 16,
-    "signal_set_wait_timed": 16,
-    "time_read": 10,
-    "core_count": 10,
-}
+# The cases, as read from zylo_bench's declarations by load_cases(), in
+# report order.
+DECLARED = []
 
 README_BEGIN = "<!-- performance-summary:begin -->"
 README_END = "<!-- performance-summary:end -->"
 
 
+def load_cases(path):
+    """The declarations that `zylo_bench --cases` printed, into DECLARED."""
+    with open(path, newline="") as f:
+        rows = list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+    for row in rows:
+        impls = row["implementations"].split(",")
+        if impls[:2] != [LIBRARY, REFERENCE]:
+            sys.exit(f"{path}: case {row['name']} compares {', '.join(impls)}; every case lists "
+                     f"{LIBRARY} first and {REFERENCE}, the reference of its ratios, second")
+        DECLARED.append({
+            "name": row["name"],
+            "pattern": re.escape(row["name"]).replace(r"\*", r"(\d+)"),
+            "measures": row["measures"],
+            "time_target": float(row["time_target"]) if row["time_target"] else None,
+            "instruction_target": (int(row["instruction_target"]) if row["instruction_target"]
+                                   else None),
+            "summary_row": int(row["summary_row"]) if row["summary_row"] else None,
+            "starts_threads": row["starts_threads"] == "yes",
+            "timed_per_round": row["timed_per_round"] == "yes",
+        })
+
+
 def case_entry(case):
-    """(report position, thread count, description) of a case."""
-    for index, (pattern, text) in enumerate(CASES):
-        match = re.fullmatch(pattern.replace("*", r"(\d+)"), case)
+    """(report position, thread count, description) of a case, and its
+    declaration (None for a case that none declares)."""
+    for index, declaration in enumerate(DECLARED):
+        match = re.fullmatch(declaration["pattern"], case)
         if match and match.groups():
-            return index, int(match.group(1)), text.replace("*", match.group(1))
+            return (index, int(match.group(1)),
+                    declaration["measures"].replace("*", match.group(1))), declaration
         if match:
-            return index, 0, text
-    return len(CASES), 0, case
+            return (index, 0, declaration["measures"]), declaration
+    return (len(DECLARED), 0, case), None
+
+
+def declared(case, fact):
+    """One declared fact of a case; None where the case declares none."""
+    found = case_entry(case)[1]
+    return found[fact] if found else None
 
 
 def describe(case):
-    return case_entry(case)[2]
+    return case_entry(case)[0][2]
 
 
 def ordered(cases):
-    return sorted(cases, key=lambda case: (case_entry(case), case))
+    return sorted(cases, key=lambda case: (case_entry(case)[0], case))
 
 
 def label(impl):
-    return IMPLEMENTATIONS[impl][0]
+    return IMPLEMENTATIONS.get(impl, (impl,))[0]
+
+
+def colour(impl):
+    return IMPLEMENTATIONS.get(impl, (impl, "#57606a"))[1]
 
 
 def time_target(case):
-    return next((target for pattern, target in TIME_TARGETS if pattern.search(case)), None)
+    return declared(case, "time_target")
+
+
+def instruction_target(case):
+    return declared(case, "instruction_target")
+
+
+def summary_cases():
+    """The README summary's cases, in the order of their rows."""
+    rows = [(d["summary_row"], d["name"]) for d in DECLARED if d["summary_row"] is not None]
+    return [case for _, case in sorted(rows)]
 
 
 # ---------------------------------------------------------------------------
@@ -144,11 +154,11 @@ def load_times(path):
         ns = run["real_time"] * unit
         # The framework gives a time per iteration of any thread; a barrier
         # round is one iteration of every thread.
-        if case.startswith("barrier_"):
+        if declared(case, "timed_per_round"):
             ns *= run.get("threads", 1)
         times.setdefault(case, {}).setdefault(impl, {})[rounds[0] if rounds else 0] = ns
         allocations = run.get("allocs_per_op", 0)
-        if case.startswith("thread_"):
+        if declared(case, "starts_threads"):
             thread_allocations[impl].append(allocations)
         elif allocations:
             errors.append(f"{run['name']}: allocated in the measured loop")
@@ -299,7 +309,8 @@ def summarise(times):
 
 def present(tables):
     found = {impl for table in tables for by_impl in table.values() for impl in by_impl}
-    return [impl for impl in IMPLEMENTATIONS if impl in found]
+    return ([impl for impl in IMPLEMENTATIONS if impl in found]
+            + sorted(found - set(IMPLEMENTATIONS)))
 
 
 def time_table(summary):
@@ -312,7 +323,7 @@ def time_table(summary):
             row.append("" if ns is None else fmt_ns(ns) + (f" ({ratio:.3f}×)" if ratio else ""))
         target, ours = time_target(case), summary[case].get(LIBRARY, (None, None))[1]
         if target is None:
-            row += ["by instructions" if case in INSTRUCTION_TARGETS else "", ""]
+            row += ["by instructions" if instruction_target(case) is not None else "", ""]
         else:
             row += [f"≤ {target:.2f}×", "" if ours is None else "yes" if ours <= target else "**no**"]
         rows.append(row)
@@ -337,7 +348,7 @@ def instruction_table(counts):
                 row.append("" if value is None else f"{value:.0f}")
         extras = [extra(counts, isa, case) for isa in ISAS]
         row += ["" if e is None else f"{e:+.0f}" for e in extras]
-        target = INSTRUCTION_TARGETS.get(case)
+        target = instruction_target(case)
         if target is None:
             row += ["", ""]
         else:
@@ -352,8 +363,8 @@ def thread_table(counts, threads):
     for isa in ISAS:
         head += [f"{isa}: all", "creating thread", "new thread"]
     rows = [head]
-    for case in ordered(c for c in counts.get("x86-64", {}) if c.startswith("thread_")):
-        for impl in present([counts[isa] for isa in ISAS if isa in counts]):
+    for case in ordered(c for c in counts.get("x86-64", {}) if declared(c, "starts_threads")):
+        for impl in present([{case: counts[isa].get(case, {})} for isa in ISAS if isa in counts]):
             row = [describe(case), label(impl)]
             for isa in ISAS:
                 total = counts.get(isa, {}).get(case, {}).get(impl)
@@ -429,10 +440,12 @@ def chart(summary, counts, path):
     impls = [i for i in present([summary]) if i != REFERENCE]
     bars(times, time_cases,
          {label(i): {c: summary[c][i][1] for c in time_cases if i in summary[c]} for i in impls},
-         {label(i): IMPLEMENTATIONS[i][1] for i in impls}, lambda case, name, r: f"{r:.2f}")
-    times.axvline(1.03, color="#cf222e", linestyle="--", linewidth=0.8)
+         {label(i): colour(i) for i in impls}, lambda case, name, r: f"{r:.2f}")
+    # The dashed line: the tightest of the time targets.
+    line = min((d["time_target"] for d in DECLARED if d["time_target"] is not None), default=1)
+    times.axvline(line, color="#cf222e", linestyle="--", linewidth=0.8)
     times.set_title("Time relative to raw POSIX threads: median of the paired ratios, "
-                    "left is faster (dashed: 1.03×)", fontsize=9, loc="left", pad=18)
+                    f"left is faster (dashed: {line:g}×)", fontsize=9, loc="left", pad=18)
     bars(instructions, count_cases,
          {isa: {c: counts[isa][c][LIBRARY] / counts[isa][c][REFERENCE] for c in count_cases
                 if c in counts[isa]} for isa in isas},
@@ -660,7 +673,7 @@ def readme_summary_span(path):
 def update_readme(path, summary, counts):
     text, start, end = readme_summary_span(path)
     rows = [["Instructions per operation", "x86-64: library / raw", "arm64: library / raw"]]
-    for case in SUMMARY_CASES:
+    for case in summary_cases():
         cells = []
         for isa in ISAS:
             by_impl = counts.get(isa, {}).get(case, {})
@@ -695,6 +708,7 @@ def update_readme(path, summary, counts):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--cases", required=True, help="the output of `zylo_bench --cases`")
     parser.add_argument("--results", required=True)
     parser.add_argument("--instructions", required=True)
     parser.add_argument("--profiles", help="callgrind's profiles of the thread cases")
@@ -705,6 +719,7 @@ def main():
 
     if args.readme:
         readme_summary_span(args.readme)  # before anything is written
+    load_cases(args.cases)
     times, allocations, context, errors = load_times(args.results)
     counts, threads, loops = load_instructions(args.instructions)
     profiles = load_profiles(args.profiles) if args.profiles else {}
