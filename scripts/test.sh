@@ -10,12 +10,12 @@ zylo_need_build_tools
 # The sources keep the layout of .clang-format; a stray one fails here first.
 zylo_need_packages clang-format
 zylo_say "Checking the layout of the sources with clang-format"
-find include src tests examples bench -name '*.cpp' -o -name '*.h' | sort |
+find include src check tests examples bench -name '*.cpp' -o -name '*.h' | sort |
   xargs clang-format --dry-run --Werror
 
 # Every source file names its licence in one of its first lines.
 zylo_say "Checking that every source file carries its SPDX licence line"
-unlicensed=$(find CMakeLists.txt include src tests examples bench scripts cmake .ci \
+unlicensed=$(find CMakeLists.txt include src check tests examples bench scripts cmake .ci \
   \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.py' -o -name '*.cmake' \
   -o -name '*.in' -o -name '*.map' -o -name CMakeLists.txt -o -path .ci/run \) -print |
   sort | while read -r file; do
@@ -34,8 +34,8 @@ zylo_test default
 zylo_need_packages clang
 zylo_test clang
 
-# Static analysis with the checks in .clang-tidy, over the library and the
-# test layers' own code (their headers through the sources that include
+# Static analysis with the checks in .clang-tidy, over the library, the
+# checker and the test layers' own code (their headers through the sources that include
 # them); any finding fails. It needs only the compile commands, so the tree is
 # configured, not built.
 zylo_need_packages clang-tidy
@@ -44,7 +44,7 @@ zylo_say "Static analysis with clang-tidy"
 cmake -S . -B build/clang-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   $(zylo_cmake_args) >/dev/null
 shopt -s nullglob
-tidy_sources=(src/*.cpp src/*/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
+tidy_sources=(src/*.cpp src/*/*.cpp check/src/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
 shopt -u nullglob
 printf '%s\n' "${tidy_sources[@]}" |
   xargs -P "$(zylo_jobs)" -n 1 clang-tidy -p build/clang-tidy --quiet 2>&1 |
