@@ -126,6 +126,7 @@ struct Thread {
     int libraryDepth = 0;    // inside a library call when above 0
     int libraryCalls = 0;    // platform calls made inside the current one
     bool yielding = false;   // in sched_yield: another ready thread goes first
+    bool timedOut = false;   // its time passed, and no other thread ran since
     int logLines = 0;        // lines it wrote to the platform log
 };
 

@@ -78,11 +78,15 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
         const Thread& thread = r.thread(t);
         return thread.state == State::Waiting && model::mutexFree(thread.mutex);
     };
+    // Time passes for a thread again only once another thread has run, or
+    // when no other can: a machine does not let a waiter time out over and
+    // over while a ready thread never gets a processor, and without this a
+    // loop of timed waits or sleeps would run to the call bound.
+    const bool othersRun = !options.empty() && options.back().action == Action::Run;
     for (int t = 0; t < count; ++t) {
         const Thread& thread = r.thread(t);
-        if ((canWake(t) && thread.timed) || thread.state == State::Sleeping) {
-            options.push_back({Action::TimeOut, t});
-        }
+        const bool due = (canWake(t) && thread.timed) || thread.state == State::Sleeping;
+        if (due && !(thread.timedOut && othersRun)) options.push_back({Action::TimeOut, t});
     }
     size_t progress = options.size();
     for (int t = 0; t < count; ++t) {
@@ -207,6 +211,14 @@ void afterCall() {
     if (selfReady && !r.thread(self).yielding) ++r.preemptions;
     if (option.thread != self)
         recordFor(option.thread, What::Runs, 0).other = selfReady ? self : kNobody;
+    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
+        Thread& thread = r.thread(t);
+        if (t == option.thread) {
+            thread.timedOut = option.action == Action::TimeOut;
+        } else if (option.action != Action::TimeOut) {
+            thread.timedOut = false;  // another thread runs
+        }
+    }
     if (option.action == Action::TimeOut && r.thread(option.thread).state == State::Waiting) {
         model::timeOut(option.thread);
     }
