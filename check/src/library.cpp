@@ -151,22 +151,23 @@ void finish(Library function, long result, const void* made, int firstStep) {
             }
         }
     }
-    // The begin line shows the new handle's name, now that it has one.
+    // The begin line shows the new handle's name, now that it has one, and
+    // the return line the same arguments.
+    long arguments[3] = {};
     for (auto event = r.events.rbegin(); event != r.events.rend(); ++event) {
-        if (event->what == What::LibraryBegins && event->thread == me()) {
-            for (int i = 0; i < 3; ++i) {
-                if (kFunctions[function].shapes[i] == Shape::NewHandle) {
-                    event->arguments[i] = asNumber(made);
-                }
+        if (event->what != What::LibraryBegins || event->thread != me()) continue;
+        for (int i = 0; i < 3; ++i) {
+            if (kFunctions[function].shapes[i] == Shape::NewHandle) {
+                event->arguments[i] = asNumber(made);
             }
-            break;
+            arguments[i] = event->arguments[i];
         }
+        break;
     }
     Event& event = record(What::LibraryReturns, kLibraryCallBase + function);
     event.value = result;
-    for (int i = 0; i < 3; ++i) {
-        event.arguments[i] = r.events[r.events.size() - 2].arguments[i];
-    }
+    for (int i = 0; i < 3; ++i)
+        event.arguments[i] = arguments[i];
 }
 
 // Runs `call` as library function `function` with the arguments shown as

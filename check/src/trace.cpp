@@ -40,8 +40,10 @@ std::string resultText(long value) {
         return "EBUSY";
     case EDEADLK:
         return "EDEADLK";
-    case EPERM:
-        return "EPERM";
+    case EINVAL:
+        return "EINVAL";
+    case ESRCH:
+        return "ESRCH";
     default:
         return std::to_string(value);
     }
