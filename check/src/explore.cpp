@@ -20,8 +20,13 @@ namespace {
 
 constexpr const char* kReplayVariable = "ZYLO_CHECK_REPLAY";
 
-// Sessions whose threads may still hold pointers into them: kept, reachable.
-std::vector<std::unique_ptr<Session>> keptSessions;
+// Sessions whose threads may still hold pointers into them: kept, and
+// reachable to the end of the program (never destroyed, so not at exit
+// either, when a leak checker looks).
+std::vector<std::unique_ptr<Session>>& keptSessions() {
+    static auto* kept = new std::vector<std::unique_ptr<Session>>;
+    return *kept;
+}
 
 // A token starts with a hash of the check's name, so that a token given to a
 // program with several checks replays the one it came from.
@@ -306,7 +311,7 @@ Result explore(const Options& options, const std::function<void()>& body) {
     }
     // Threads of a failed or stalled execution stay blocked (or stuck) where
     // they were, and may hold pointers into the session.
-    if (ending == Ending::Stalled || s.run.failed) keptSessions.push_back(std::move(owned));
+    if (ending == Ending::Stalled || s.run.failed) keptSessions().push_back(std::move(owned));
     return result;
 }
 

@@ -26,6 +26,7 @@ enum class Shape {
     NewHandle,  // the address of the caller's handle variable: &name
     Number,     // a count or a timeout
     Pointer,    // an out-parameter, shown as such
+    Routine,    // a thread's routine and its argument
 };
 
 struct Function {
@@ -70,6 +71,7 @@ constexpr Shape kNew = Shape::NewHandle;
 constexpr Shape kN = Shape::Number;
 constexpr Shape kP = Shape::Pointer;
 constexpr Shape kNo = Shape::None;
+constexpr Shape kR = Shape::Routine;
 
 constexpr Function kFunctions[kLibraryCount] = {
     {"zylMutexInit", "_Z12zylMutexInitPPv", Family::Mutex, {kNew, kNo, kNo}},
@@ -90,7 +92,7 @@ constexpr Function kFunctions[kLibraryCount] = {
     {"zylBarrierInit", "_Z14zylBarrierInitPPvi", Family::Barrier, {kNew, kN, kNo}},
     {"zylBarrierWaitForThreads", "_Z24zylBarrierWaitForThreadsPv", Family::None, {kH, kNo, kNo}},
     {"zylBarrierDeInit", "_Z16zylBarrierDeInitPv", Family::None, {kH, kNo, kNo}},
-    {"zylThreadCreate", "_Z15zylThreadCreatePFiPvES_PS_", Family::Thread, {kP, kP, kNew}},
+    {"zylThreadCreate", "_Z15zylThreadCreatePFiPvES_PS_", Family::Thread, {kR, kR, kNew}},
     {"zylThreadJoin", "_Z13zylThreadJoinPvPi", Family::None, {kH, kP, kNo}},
     {"zylThreadExit", "_Z13zylThreadExiti", Family::None, {kN, kNo, kNo}},
     {"zylThreadRelease", "_Z16zylThreadReleasePv", Family::None, {kH, kNo, kNo}},
@@ -229,6 +231,9 @@ std::string libraryCallText(const Event& event) {
             break;
         case Shape::Pointer:
             text += value == 0 ? "nullptr" : "&...";
+            break;
+        case Shape::Routine:
+            text += i == 0 ? "routine" : "arg";
             break;
         case Shape::None:
             break;
