@@ -7,6 +7,7 @@
 // on to the real one (calls.h).
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/sysinfo.h>
@@ -14,8 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "calls.h"
@@ -54,6 +58,55 @@ long long nanosOf(const timespec& time) {
            time.tv_nsec;
 }
 
+// libc++abi guards the first initialisation of a function-local static with
+// a mutex and a condition variable of its own; after the first time it takes
+// neither. Left to the model, the first execution would make calls the next
+// ones do not, so calls from inside that library go to the platform. (The
+// GNU runtime guards with a futex, and needs no such care.)
+struct Range {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+int findRuntime(dl_phdr_info* info, size_t /*size*/, void* raw) {
+    auto* range = static_cast<Range*>(raw);
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libc++abi.so") == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+        range->begin = info->dlpi_addr + header.p_vaddr;
+        range->end = range->begin + header.p_memsz;
+        return 1;
+    }
+    return 0;
+}
+
+// Whether `caller`, the return address of an interposed call, lies in the
+// C++ runtime's ABI library. Found once, without a function-local static:
+// its guard would be the very call being asked about.
+bool fromRuntime(const void* caller) {
+    static std::atomic<bool> found{false};
+    static std::atomic<std::uintptr_t> begin{0};
+    static std::atomic<std::uintptr_t> end{0};
+    if (!found.load(std::memory_order_acquire)) {
+        Range range;
+        dl_iterate_phdr(findRuntime, &range);
+        begin.store(range.begin, std::memory_order_relaxed);
+        end.store(range.end, std::memory_order_relaxed);
+        found.store(true, std::memory_order_release);
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    return address >= begin.load(std::memory_order_relaxed) &&
+           address < end.load(std::memory_order_relaxed);
+}
+
+// Whether a call made from `caller` goes to the model.
+bool modelledFrom(const void* caller) {
+    return modelled() && !fromRuntime(caller);
+}
+
 constexpr int kTimedwait = static_cast<int>(Call::CondTimedwait);
 constexpr int kClockwait = static_cast<int>(Call::CondClockwait);
 
@@ -74,19 +127,22 @@ int pthread_mutex_destroy(pthread_mutex_t* mutex) noexcept {
 }
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
-    if (!modelled()) return real(Call::MutexLock, pthread_mutex_lock)(mutex);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexLock, pthread_mutex_lock)(mutex);
     const Inside inside;
     return model::mutexLock(mutex);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
-    if (!modelled()) return real(Call::MutexTrylock, pthread_mutex_trylock)(mutex);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexTrylock, pthread_mutex_trylock)(mutex);
     const Inside inside;
     return model::mutexTrylock(mutex);
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept {
-    if (!modelled()) return real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
     const Inside inside;
     return model::mutexUnlock(mutex);
 }
@@ -106,14 +162,16 @@ int pthread_cond_destroy(pthread_cond_t* cond) noexcept {
 }
 
 int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
-    if (!modelled()) return real(Call::CondWait, pthread_cond_wait)(cond, mutex);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondWait, pthread_cond_wait)(cond, mutex);
     const Inside inside;
     return model::condWait(cond, mutex, nullptr, -1, static_cast<int>(Call::CondWait));
 }
 
 // Measured on the clock the condition variable was made with.
 int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* abstime) {
-    if (!modelled()) return real(Call::CondTimedwait, pthread_cond_timedwait)(cond, mutex, abstime);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondTimedwait, pthread_cond_timedwait)(cond, mutex, abstime);
     const Inside inside;
     return model::condWait(cond, mutex, abstime, -1, kTimedwait);
 }
@@ -121,7 +179,7 @@ int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const t
 // What the C++ runtimes' timed waits on the steady clock call.
 int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock_id,
                            const timespec* abstime) {
-    if (!modelled()) {
+    if (!modelledFrom(__builtin_return_address(0))) {
         return real(Call::CondClockwait, pthread_cond_clockwait)(cond, mutex, clock_id, abstime);
     }
     const Inside inside;
@@ -129,13 +187,15 @@ int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid
 }
 
 int pthread_cond_signal(pthread_cond_t* cond) noexcept {
-    if (!modelled()) return real(Call::CondSignal, pthread_cond_signal)(cond);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondSignal, pthread_cond_signal)(cond);
     const Inside inside;
     return model::condSignal(cond);
 }
 
 int pthread_cond_broadcast(pthread_cond_t* cond) noexcept {
-    if (!modelled()) return real(Call::CondBroadcast, pthread_cond_broadcast)(cond);
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondBroadcast, pthread_cond_broadcast)(cond);
     const Inside inside;
     return model::condBroadcast(cond);
 }

@@ -208,37 +208,38 @@ std::string libraryCallName(int call) {
     return index >= 0 && index < kLibraryCount ? kFunctions[index].name : "a library call";
 }
 
+namespace {
+
+// How argument `index` of `function`, of `value`, reads in the trace.
+std::string argumentText(const Function& function, int index, long value) {
+    switch (function.shapes[index]) {
+    case Shape::Handle:
+        return value == 0 ? "nullptr" : handleName(asPointer(value));
+    case Shape::NewHandle:
+        if (function.family == Family::Thread) {
+            const int thread = threadById(static_cast<unsigned long>(value));
+            return thread == kNobody ? "&thread" : "&" + threadName(thread);
+        }
+        return value == 0 ? "&handle" : "&" + handleName(asPointer(value));
+    case Shape::Number:
+        return std::to_string(value);
+    case Shape::Pointer:
+        return value == 0 ? "nullptr" : "&...";
+    case Shape::Routine:
+        return index == 0 ? "routine" : "arg";
+    case Shape::None:
+        break;
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string libraryCallText(const Event& event) {
     const Function& function = kFunctions[event.call - kLibraryCallBase];
     std::string text = std::string(function.name) + "(";
-    for (int i = 0; i < 3 && function.shapes[i] != Shape::None; ++i) {
-        if (i > 0) text += ", ";
-        const long value = event.arguments[i];
-        switch (function.shapes[i]) {
-        case Shape::Handle:
-            text += value == 0 ? "nullptr" : handleName(asPointer(value));
-            break;
-        case Shape::NewHandle:
-            if (function.family == Family::Thread) {
-                const int thread = threadById(static_cast<unsigned long>(value));
-                text += thread == kNobody ? "&thread" : "&" + threadName(thread);
-            } else {
-                text += value == 0 ? "&handle" : "&" + handleName(asPointer(value));
-            }
-            break;
-        case Shape::Number:
-            text += std::to_string(value);
-            break;
-        case Shape::Pointer:
-            text += value == 0 ? "nullptr" : "&...";
-            break;
-        case Shape::Routine:
-            text += i == 0 ? "routine" : "arg";
-            break;
-        case Shape::None:
-            break;
-        }
-    }
+    for (int i = 0; i < 3 && function.shapes[i] != Shape::None; ++i)
+        text += (i > 0 ? ", " : "") + argumentText(function, i, event.arguments[i]);
     return text + ")";
 }
 
