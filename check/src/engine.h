@@ -268,11 +268,11 @@ struct Session {
     bool replaying = false;
     bool cutByPreemptions = false;
     bool cutBySpurious = false;
-    std::atomic<long> progress{0};  // modelled calls, for the stall watch
-    std::vector<Worker*> workers;   // by thread index, this execution's
-    Signature current;              // the call being made, for decisions
-    const void* currentObject = nullptr;
-    Baton done;  // the exploring thread's turn: the execution ended
+    std::atomic<long> progress{0};        // modelled calls, for the stall watch
+    std::vector<Worker*> workers;         // by thread index, this execution's
+    Signature current;                    // the call being made, for decisions
+    const void* currentObject = nullptr;  // its object, named stably only when needed
+    Baton done;                           // the exploring thread's turn: the execution ended
 };
 
 // The session the calling thread works for: a modelled thread's, or the
@@ -357,7 +357,7 @@ struct ThreadExit {
 // for the decisions that follow.
 void countCall(int call, const void* object);
 // The decision after the calling thread's call took effect, blocked it, or
-// ended it. `local` marks calls no other thread can tell the moment of.
+// ended it.
 void afterCall();
 // The decision just before a blocking call takes effect.
 void beforeBlocking();

@@ -15,7 +15,7 @@ constexpr unsigned int kTimeoutMs = 5;
 // with no time limit must always get one (a waiter that checked the
 // predicate under the mutex cannot miss the wake-up); the timed one may give
 // up. After each wait the consumer checks what the library returned against
-// what the scheduler did.
+// what it logged.
 class TokensUnderMutex : public Scenario {
     void setUp() override {
         check(zylMutexInit(&mutex_) == 0, "zylMutexInit failed");
@@ -56,8 +56,8 @@ class TokensUnderMutex : public Scenario {
             const int logged = zylo::check::logLines();
             const int result = zylConditionWait(cond_, mutex_, timeoutMs);
             // A wait that returned without the mutex held fails in the model
-            // at the unlock below; one that timed out reads a time past its
-            // deadline and logs its timeout line.
+            // at the unlock below; a result other than 0 logs one line, so a
+            // timed-out wait that gave 0 shows as a line too many.
             check(result == 0 || result == 2, "%'s zylConditionWait returned %", me, result);
             check(zylo::check::logLines() - logged == (result == 0 ? 0 : 1),
                   "%'s zylConditionWait returned % and logged % lines", me, result,
