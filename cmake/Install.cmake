@@ -1,7 +1,9 @@
 # SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Install rules: the header, the library, a CMake package that gives
-# consumers the target zylo::common, and a pkg-config file.
+# consumers the target zylo::common, and a pkg-config file. Where the
+# interleaving checker is built, its static library and header come along:
+# the package's component `check` (target zylo::check) and zylo_check.pc.
 #
 # Two components, so that packagers can split them: zylo_common_runtime (the
 # versioned shared library) and zylo_common_development (the header, the
@@ -21,6 +23,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zylo_common.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT zylo_common_development
 )
+if(TARGET zylo_check)
+  install(TARGETS zylo_check EXPORT zylo_common_targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT zylo_common_development
+  )
+  install(FILES ${PROJECT_SOURCE_DIR}/check/zylo_check.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT zylo_common_development
+  )
+endif()
 
 # The CMake package. The exported target links the platform log privately, so
 # the package carries the logic that recreates zylo::android_log on the
@@ -64,14 +76,19 @@ foreach(kind LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 set(ZYLO_PC_PREFIX "@ZYLO_PC_PREFIX@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zylo_common.pc.in
-               ${PROJECT_BINARY_DIR}/zylo_common.pc.in @ONLY)
-install(CODE "
-  set(ZYLO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/zylo_common.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/zylo_common.pc\" @ONLY)
-" COMPONENT zylo_common_development)
-install(FILES ${PROJECT_BINARY_DIR}/zylo_common.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT zylo_common_development
-)
+set(ZYLO_PC_FILES zylo_common)
+if(TARGET zylo_check)
+  list(APPEND ZYLO_PC_FILES zylo_check)
+endif()
+foreach(pc IN LISTS ZYLO_PC_FILES)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(ZYLO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/${pc}.pc\" @ONLY)
+  " COMPONENT zylo_common_development)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT zylo_common_development
+  )
+endforeach()

@@ -2,9 +2,10 @@
 # SPDX-FileCopyrightText: 2026 The libzylo_common authors
 # SPDX-License-Identifier: Apache-2.0
 # Installs the library into a scratch prefix and builds the small consumer
-# project in tests/consumer against it, with CMake's find_package and with
-# pkg-config, then from the source tree with add_subdirectory and
-# FetchContent. The installed library must keep its ELF protections (see
+# project in tests/consumer against it, with CMake's find_package (the
+# component `check` included) and with pkg-config (zylo_common and
+# zylo_check), then from the source tree with add_subdirectory and
+# FetchContent. Each way also builds and runs the checker's hand-off example. The installed library must keep its ELF protections (see
 # tests/check_elf.cmake), and each consumer program runs and must use the
 # soname libzylo_common.so.1. Installs, with apt-get, what is missing (the build
 # tools and pkgconf).
@@ -49,6 +50,7 @@ zylo_say "Consumer test: find_package against the installed package"
 cmake -S "$consumer" -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/package"
 check_consumer "$work/package/zylo_consumer"
+check_consumer "$work/package/zylo_check_consumer"
 
 zylo_say "Consumer test: pkg-config against the installed package"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -65,12 +67,18 @@ pc_libdir=$(pkg-config --variable=libdir zylo_common)
 c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$consumer/main.cpp" \
   $(pkg-config --cflags --libs zylo_common) -Wl,-rpath,"$pc_libdir" -o "$work/pkgconfig_consumer"
 check_consumer "$work/pkgconfig_consumer"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror examples/check/handoff_test.cpp \
+  $(pkg-config --cflags --libs zylo_check) -lgtest -lgtest_main -Wl,-rpath,"$pc_libdir" \
+  -o "$work/pkgconfig_check_consumer"
+check_consumer "$work/pkgconfig_check_consumer"
 
 for mode in subdirectory fetchcontent; do
   zylo_say "Consumer test: the source tree through $mode"
   cmake -S "$consumer" -B "$work/$mode" -DZYLO_CONSUMER_MODE=$mode -DZYLO_SOURCE_DIR="$ZYLO_ROOT"
   cmake --build "$work/$mode" -j "$(zylo_jobs)"
   check_consumer "$work/$mode/zylo_consumer"
+  check_consumer "$work/$mode/zylo_check_consumer"
 done
 
 zylo_say "Consumer test passed"

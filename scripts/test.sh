@@ -19,7 +19,7 @@ ZYLO_STAGES=(
   "default:the suite built with g++ (preset default), the ABI check included"
   "clang:the suite built with clang (preset clang)"
   "libcxx:the suite on clang and libc++ (preset libcxx), then the C++ runtime matrix"
-  "tidy:static analysis of the library and the test layers with clang-tidy"
+  "tidy:static analysis of the library, the checker and the test layers with clang-tidy"
   "asan:the suite under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)"
   "tsan:the suite under ThreadSanitizer (preset tsan)"
   "arm64:the suite on arm64 under qemu, with g++ and with libc++, and the Android build"
@@ -31,7 +31,7 @@ ZYLO_STAGES=(
 stage_format() {
   zylo_need_packages clang-format
   zylo_say "Checking the layout of the sources with clang-format"
-  find include src tests examples bench -name '*.cpp' -o -name '*.h' | sort |
+  find include src check tests examples bench -name '*.cpp' -o -name '*.h' | sort |
     xargs clang-format --dry-run --Werror
 
   # Every source file names its copyright holder and its licence in its first
@@ -39,7 +39,7 @@ stage_format() {
   # the licence line, in the file's comment syntax.
   zylo_say "Checking that every source file carries its SPDX copyright and licence lines"
   local unlicensed
-  unlicensed=$(find CMakeLists.txt include src tests examples bench scripts cmake .ci \
+  unlicensed=$(find CMakeLists.txt include src check tests examples bench scripts cmake .ci \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.sh' -o -name '*.py' -o -name '*.cmake' \
     -o -name '*.in' -o -name '*.map' -o -name CMakeLists.txt -o -path .ci/run \) -print |
     sort | while read -r file; do
@@ -77,9 +77,9 @@ stage_libcxx() {
   ./scripts/runtime_matrix.sh
 }
 
-# Static analysis with the checks in .clang-tidy, over the library and the
-# test layers' own code (their headers through the sources that include
-# them); any finding fails. It needs only the compile commands, so the tree is
+# Static analysis with the checks in .clang-tidy, over the library, the
+# checker and the test layers' own code (their headers through the sources
+# that include them); any finding fails. It needs only the compile commands, so the tree is
 # configured, not built.
 stage_tidy() {
   zylo_need_packages clang clang-tidy
@@ -89,7 +89,7 @@ stage_tidy() {
     $(zylo_cmake_args) >/dev/null
   local tidy_sources
   shopt -s nullglob
-  tidy_sources=(src/*.cpp src/*/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
+  tidy_sources=(src/*.cpp src/*/*.cpp check/src/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
   shopt -u nullglob
   printf '%s\n' "${tidy_sources[@]}" |
     xargs -P "$(zylo_jobs)" -n 1 clang-tidy -p build/clang-tidy --quiet 2>&1 |

@@ -24,82 +24,20 @@
 #include <new>
 #include <ostream>
 
-#include "next_definition.h"
-
-static_assert(sizeof(std::size_t) == 8, "the operator new names below are those of 64-bit targets");
+#include "calls.h"
 
 namespace fault {
 namespace {
 
-// Operator delete is interposed to count, never to fail, so its two forms
-// come after the calls a test can arm.
-constexpr int kArmableCount = static_cast<int>(Call::OperatorNew) + 1;
-constexpr int kDelete = kArmableCount;
-constexpr int kSizedDelete = kArmableCount + 1;
-constexpr int kInterposedCount = kArmableCount + 2;
-
-// glibc keeps two versions of the condition-variable calls on the platforms
-// that had threads before 2002 (x86-64 among them): GLIBC_2.3.2, which
-// programs link against today, and an older one kept for old binaries. A
-// lookup without a version finds the older one, so this family is looked up
-// by version. Later platforms (arm64, whose base version is GLIBC_2.17) have
-// only one version; there the versioned lookup fails and the plain one is
-// right. The other calls have one implementation under all their versions.
-constexpr const char* kCondVersion = "GLIBC_2.3.2";
-
-// The one table of interposed calls, in the order of Call: the symbol the
-// real call is looked up by, and its version where one must be asked for.
-struct Interposed {
-    const char* symbol;
-    const char* version;
-};
-constexpr Interposed kInterposed[kInterposedCount] = {
-    {"pthread_mutex_init", nullptr},
-    {"pthread_mutex_destroy", nullptr},
-    {"pthread_mutex_lock", nullptr},
-    {"pthread_mutex_trylock", nullptr},
-    {"pthread_mutex_unlock", nullptr},
-    {"pthread_condattr_init", nullptr},
-    {"pthread_condattr_setclock", nullptr},
-    {"pthread_condattr_destroy", nullptr},
-    {"pthread_cond_init", kCondVersion},
-    {"pthread_cond_destroy", kCondVersion},
-    {"pthread_cond_wait", kCondVersion},
-    {"pthread_cond_timedwait", kCondVersion},
-    {"clock_gettime", nullptr},
-    {"gettimeofday", nullptr},
-    {"sysconf", nullptr},
-    {"pthread_create", nullptr},
-    {"pthread_join", nullptr},
-    {"_Znwm", nullptr},    // operator new(std::size_t)
-    {"_ZdlPv", nullptr},   // operator delete(void*)
-    {"_ZdlPvm", nullptr},  // operator delete(void*, std::size_t)
-};
+// Counts and faults are kept for every call of the table; operator delete
+// is interposed to count, never to fail.
+constexpr int kArmableCount = zylo::check::calls::kCallCount;
 
 int indexOf(Call call) {
     return static_cast<int>(call);
 }
 
-// ---------------------------------------------------------------------------
-// The real calls
-// ---------------------------------------------------------------------------
-
-std::atomic<void*> realAddresses[kInterposedCount];
-
-void* resolve(int index) {
-    void* address = realAddresses[index].load(std::memory_order_acquire);
-    if (address != nullptr) return address;
-    const Interposed& entry = kInterposed[index];
-    address = support::nextDefinition(entry.symbol, entry.version);
-    realAddresses[index].store(address, std::memory_order_release);
-    return address;
-}
-
-// real(call, f) is the real call behind the interposed `f`; `f` gives its type.
-template <typename Function>
-Function* real(Call call, Function* /*f*/) {
-    return reinterpret_cast<Function*>(resolve(indexOf(call)));
-}
+using zylo::check::calls::real;
 
 // ---------------------------------------------------------------------------
 // Per-thread tallies
@@ -438,8 +376,7 @@ void* operator new(std::size_t size) {
     if (fault::take(Call::OperatorNew, nullptr, &hit) && hit.effect != Effect::Pass) {
         throw std::bad_alloc();
     }
-    void* block =
-        reinterpret_cast<NewFunction*>(fault::resolve(fault::indexOf(Call::OperatorNew)))(size);
+    void* block = reinterpret_cast<NewFunction*>(zylo::check::calls::real(Call::OperatorNew))(size);
     ++fault::tally.live.heapBlocks;
     fault::heapBlocksAllThreads.fetch_add(1, std::memory_order_acq_rel);
     return block;
@@ -458,12 +395,13 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
 
 void operator delete(void* block) noexcept {
     countDelete(block);
-    reinterpret_cast<DeleteFunction*>(fault::resolve(fault::kDelete))(block);
+    reinterpret_cast<DeleteFunction*>(zylo::check::calls::real(Call::OperatorDelete))(block);
 }
 
 void operator delete(void* block, std::size_t size) noexcept {
     countDelete(block);
     insideDelete = true;
-    reinterpret_cast<SizedDeleteFunction*>(fault::resolve(fault::kSizedDelete))(block, size);
+    reinterpret_cast<SizedDeleteFunction*>(zylo::check::calls::real(Call::OperatorDeleteSized))(
+        block, size);
     insideDelete = false;
 }

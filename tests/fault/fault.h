@@ -23,29 +23,15 @@
 
 #include <iosfwd>
 
+#include "calls.h"
+
 namespace fault {
 
-// The interposed calls.
-enum class Call {
-    MutexInit,
-    MutexDestroy,
-    MutexLock,
-    MutexTrylock,
-    MutexUnlock,
-    CondattrInit,
-    CondattrSetclock,
-    CondattrDestroy,
-    CondInit,
-    CondDestroy,
-    CondWait,
-    CondTimedwait,
-    ClockGettime,
-    Gettimeofday,
-    Sysconf,
-    ThreadCreate,
-    ThreadJoin,
-    OperatorNew,
-};
+// The calls a fault can be armed for, by the names of the one table of
+// interposed calls (check/src/calls.h). The layer interposes these of them:
+// the mutex, condition-attribute and condition init/destroy/wait family, the
+// two clocks, sysconf, thread create and join, and operator new.
+using Call = zylo::check::calls::Call;
 
 // What a hit does to the call.
 enum class Effect {

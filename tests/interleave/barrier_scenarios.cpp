@@ -5,7 +5,6 @@
 // stamps around the waits show who arrived and who left when.
 
 #include "scenario.h"
-#include "zylo_common.h"
 
 namespace interleave {
 namespace {
@@ -13,15 +12,14 @@ namespace {
 template <int kThreads, int kRounds>
 class BarrierRounds : public Scenario {
     void setUp() override {
-        label("barrier");
         check(zylBarrierInit(&barrier_, kThreads) == 0, "zylBarrierInit failed");
+        zylo::check::label(barrier_, "barrier");
     }
 
     void run(int /*index*/) override {
         for (int round = 1; round <= kRounds; ++round) {
-            const int result = history_.record(round, "zylBarrierWaitForThreads(barrier)", [this] {
-                return zylBarrierWaitForThreads(barrier_);
-            });
+            const int result = history_.record(
+                self(), round, [this] { return zylBarrierWaitForThreads(barrier_); });
             check(result == 0, "%: zylBarrierWaitForThreads returned % in round %", nameOf(self()),
                   result, round);
         }
@@ -49,22 +47,21 @@ class BarrierRounds : public Scenario {
 };
 
 TEST(BarrierInterleavings, TwoThreadsThreeRounds) {
-    Bounds bounds;
-    bounds.spuriousWakes = 2;
-    expectEveryExecutionPasses(planOf<BarrierRounds<2, 3>>({"first", "second"}, bounds));
+    zylo::check::Options options = scenarioOptions(3);
+    options.spuriousWakeups = 2;
+    expectEveryExecutionPasses<BarrierRounds<2, 3>>({"first", "second"}, options);
 }
 
-// Three threads for two rounds: complete, this is close to a million
-// executions, so the switches away from a thread that could have gone on are
-// bounded by three. The barrier's ordering faults (a count reset after the
+// Three threads for two rounds: every call the library makes inside a wait is
+// a scheduling point, so even two preemptions are several hundred thousand
+// executions; the switches away from a thread that could have gone on are
+// bounded by one. The barrier's ordering faults (a count reset after the
 // unlock, an early arrival that waits on the count instead of the round) show
-// with one or none; the two threads above, explored completely, cover the
-// protocol without a bound.
+// with one or none; the two threads above, with three preemptions, cover the
+// protocol more deeply.
 TEST(BarrierInterleavings, ThreeThreadsTwoRounds) {
-    Bounds bounds;
-    bounds.preemptions = 3;
-    bounds.spuriousWakes = 1;
-    expectEveryExecutionPasses(planOf<BarrierRounds<3, 2>>({"first", "second", "third"}, bounds));
+    zylo::check::Options options = scenarioOptions(1);
+    expectEveryExecutionPasses<BarrierRounds<3, 2>>({"first", "second", "third"}, options);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // header prescribes, by one waiter without a time limit and one with.
 
 #include "scenario.h"
-#include "zylo_common.h"
 
 namespace interleave {
 namespace {
@@ -17,12 +16,13 @@ constexpr unsigned int kTimeoutMs = 5;
 // with no time limit must always get one (a waiter that checked the
 // predicate under the mutex cannot miss the wake-up); the timed one may give
 // up. After each wait the consumer checks what the library returned against
-// what the scheduler did.
+// what it logged.
 class TokensUnderMutex : public Scenario {
     void setUp() override {
-        label("tokens");
         check(zylMutexInit(&mutex_) == 0, "zylMutexInit failed");
         check(zylConditionInit(&cond_) == 0, "zylConditionInit failed");
+        zylo::check::label(mutex_, "tokens.mutex");
+        zylo::check::label(cond_, "tokens.cond");
     }
 
     void run(int index) override {
@@ -54,21 +54,15 @@ class TokensUnderMutex : public Scenario {
         const std::string me = nameOf(self());
         check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
         while (tokens_ == 0) {
-            const int logged = logLines();
-            note(timeoutMs == 0 ? "zylConditionWait(tokens, 0)" : "zylConditionWait(tokens, 5)",
-                 "begins");
+            const int logged = zylo::check::logLines();
             const int result = zylConditionWait(cond_, mutex_, timeoutMs);
-            note("zylConditionWait", "returns", result);
-            const Wake wake = lastWake();
-            check(holds(mutex_), "%'s zylConditionWait returned % without the mutex held", me,
-                  result);
+            // A wait that returned without the mutex held fails in the model
+            // at the unlock below; a result other than 0 logs one line, so a
+            // timed-out wait that gave 0 shows as a line too many.
             check(result == 0 || result == 2, "%'s zylConditionWait returned %", me, result);
-            check((result == 2) == (wake == Wake::Timeout),
-                  "%'s zylConditionWait returned %, but its platform wait %", me, result,
-                  wake == Wake::Timeout ? "timed out" : "was woken");
-            check(logLines() - logged == (result == 0 ? 0 : 1),
+            check(zylo::check::logLines() - logged == (result == 0 ? 0 : 1),
                   "%'s zylConditionWait returned % and logged % lines", me, result,
-                  logLines() - logged);
+                  zylo::check::logLines() - logged);
             if (result == 2) break;
         }
         if (tokens_ > 0) {
@@ -87,7 +81,7 @@ class TokensUnderMutex : public Scenario {
 };
 
 TEST(ConditionInterleavings, TokensUnderMutex) {
-    expectEveryExecutionPasses(planOf<TokensUnderMutex>({"producer", "waiter", "timed"}));
+    expectEveryExecutionPasses<TokensUnderMutex>({"producer", "waiter", "timed"});
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "checker.h"
-
 namespace interleave {
 
 struct Call {
@@ -29,20 +27,21 @@ struct Call {
     long end = 0;
 };
 
+// The calls of one execution, stamped. Under the checker one thread runs at
+// a time and plain memory is seen in program order, so a counter bumped
+// around a call bounds the moment its effect took place exactly.
 class History {
   public:
-    // record makes `function`'s call, stamps it, notes it in the trace under
-    // `text` (a literal), and returns its result.
+    // record makes `function`'s call for `thread`, stamps it, and returns its
+    // result.
     template <typename Function>
-    int record(int kind, const char* text, Function&& function) {
+    int record(int thread, int kind, Function&& function) {
         Call call;
-        call.thread = self();
+        call.thread = thread;
         call.kind = kind;
-        call.begin = stamp();
-        note(text, "begins");
+        call.begin = ++stamps_;
         call.result = function();
-        call.end = stamp();
-        note(text, "returns", call.result);
+        call.end = ++stamps_;
         calls_.push_back(call);
         return call.result;
     }
@@ -53,6 +52,7 @@ class History {
 
   private:
     std::vector<Call> calls_;
+    long stamps_ = 0;
 };
 
 // fits tells whether the calls can be put in an order that keeps every

@@ -8,8 +8,9 @@
 // Then the condition and the barrier, freed as early as their contracts allow,
 // and a little earlier, which must fail.
 
+#include <sched.h>
+
 #include "scenario.h"
-#include "zylo_common.h"
 
 namespace interleave {
 namespace {
@@ -19,8 +20,8 @@ constexpr unsigned int kTimeoutMs = 5;
 class HandOff : public Scenario {
   protected:
     void setUp() override {
-        label("sig");
         check(zylSignalInit(&signal_) == 0, "zylSignalInit failed");
+        zylo::check::label(signal_, "sig");
     }
 
     void tearDown() override {
@@ -28,23 +29,16 @@ class HandOff : public Scenario {
     }
 
     void set() {
-        note("zylSignalSet(sig)", "begins");
         const int result = zylSignalSet(signal_);
-        note("zylSignalSet(sig)", "returns", result);
         check(result == 0, "zylSignalSet returned %", result);
     }
 
     int wait(unsigned int timeoutMs) {
-        note(timeoutMs == 0 ? "zylSignalWait(sig, 0)" : "zylSignalWait(sig, 5)", "begins");
-        const int result = zylSignalWait(signal_, timeoutMs);
-        note("zylSignalWait", "returns", result);
-        return result;
+        return zylSignalWait(signal_, timeoutMs);
     }
 
     void free() {
-        note("zylSignalDeInit(sig)", "begins");
         const int result = zylSignalDeInit(signal_);
-        note("zylSignalDeInit(sig)", "returns", result);
         check(result == 0, "zylSignalDeInit returned %", result);
         freed_ = true;
     }
@@ -67,7 +61,7 @@ class HandOffUntimed : public HandOff {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalAfterAnUntimedWait) {
-    expectEveryExecutionPasses(planOf<HandOffUntimed>({"setter", "waiter"}));
+    expectEveryExecutionPasses<HandOffUntimed>({"setter", "waiter"}, scenarioOptions(3));
 }
 
 // The waiter waits with a time limit; should that run out first, it waits
@@ -86,7 +80,7 @@ class HandOffTimed : public HandOff {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalAfterATimedWait) {
-    expectEveryExecutionPasses(planOf<HandOffTimed>({"setter", "waiter"}));
+    expectEveryExecutionPasses<HandOffTimed>({"setter", "waiter"}, scenarioOptions(3));
 }
 
 // The set comes first: the waiter starts only once the setter is inside
@@ -98,7 +92,10 @@ class HandOffSetFirst : public HandOff {
             setting_ = true;
             set();
         } else {
-            await([this] { return setting_; }, "the setter is inside zylSignalSet");
+            // A yield lets another thread run, so this loop ends once the
+            // setter is inside zylSignalSet.
+            while (!setting_)
+                sched_yield();
             const int result = wait(0);
             check(result == 0, "zylSignalWait returned %", result);
             free();
@@ -108,7 +105,7 @@ class HandOffSetFirst : public HandOff {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalWhenTheSetCameFirst) {
-    expectEveryExecutionPasses(planOf<HandOffSetFirst>({"setter", "waiter"}));
+    expectEveryExecutionPasses<HandOffSetFirst>({"setter", "waiter"}, scenarioOptions(3));
 }
 
 // A producer makes a predicate true under the mutex and wakes the waiter; the
@@ -117,9 +114,10 @@ TEST(LifetimeInterleavings, WaiterFreesTheSignalWhenTheSetCameFirst) {
 template <bool kWakeUnderMutex>
 class ConditionHandOff : public Scenario {
     void setUp() override {
-        label("ready");
         check(zylMutexInit(&mutex_) == 0, "zylMutexInit failed");
         check(zylConditionInit(&cond_) == 0, "zylConditionInit failed");
+        zylo::check::label(mutex_, "ready.mutex");
+        zylo::check::label(cond_, "ready.cond");
     }
 
     void run(int index) override {
@@ -135,7 +133,6 @@ class ConditionHandOff : public Scenario {
                 check(zylConditionWait(cond_, mutex_, 0) == 0, "zylConditionWait failed");
             }
             check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
-            note("zylConditionDeInit(ready), zylMutexDeInit(ready)", "begin");
             check(zylConditionDeInit(cond_) == 0, "zylConditionDeInit failed");
             check(zylMutexDeInit(mutex_) == 0, "zylMutexDeInit failed");
         }
@@ -147,14 +144,15 @@ class ConditionHandOff : public Scenario {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheConditionWokenUnderTheMutex) {
-    expectEveryExecutionPasses(planOf<ConditionHandOff<true>>({"producer", "waiter"}));
+    expectEveryExecutionPasses<ConditionHandOff<true>>({"producer", "waiter"}, scenarioOptions(3));
 }
 
 // The same with the wake made after the unlock: the waiter can see the
 // predicate, and free the condition, before that wake is made.
 TEST(LifetimeInterleavings, AWakeAfterTheUnlockCanFindTheConditionFreed) {
-    expectSomeExecutionFails(planOf<ConditionHandOff<false>>({"producer", "waiter"}),
-                             "pthread_cond_signal on ready.cond, which waiter destroyed");
+    expectSomeExecutionFails<ConditionHandOff<false>>(
+        {"producer", "waiter"}, zylo::check::Failure::Misuse,
+        "producer calls pthread_cond_signal on ready.cond, which was destroyed at step");
 }
 
 // The first thread to return from the last round frees the barrier at once.
@@ -162,14 +160,13 @@ TEST(LifetimeInterleavings, AWakeAfterTheUnlockCanFindTheConditionFreed) {
 // is still inside zylBarrierWaitForThreads.
 class BarrierFreedOnReturn : public Scenario {
     void setUp() override {
-        label("barrier");
         check(zylBarrierInit(&barrier_, 2) == 0, "zylBarrierInit failed");
+        zylo::check::label(barrier_, "barrier");
     }
 
     void run(int /*index*/) override {
         check(zylBarrierWaitForThreads(barrier_) == 0, "zylBarrierWaitForThreads failed");
         if (++returned_ == 1) {
-            note("zylBarrierDeInit(barrier)", "begins");
             check(zylBarrierDeInit(barrier_) == 0, "zylBarrierDeInit failed");
         }
     }
@@ -179,7 +176,8 @@ class BarrierFreedOnReturn : public Scenario {
 };
 
 TEST(LifetimeInterleavings, TheFirstThreadBackFromTheBarrierCannotFreeIt) {
-    expectSomeExecutionFails(planOf<BarrierFreedOnReturn>({"first", "second"}), "destroy");
+    expectSomeExecutionFails<BarrierFreedOnReturn>({"first", "second"},
+                                                   zylo::check::Failure::Misuse, "destroy");
 }
 
 }  // namespace

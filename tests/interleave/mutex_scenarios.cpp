@@ -3,9 +3,9 @@
 // Mutexes: lock, try-lock and unlock from two threads, in every interleaving.
 
 #include <errno.h>
+#include <sched.h>
 
 #include "scenario.h"
-#include "zylo_common.h"
 
 namespace interleave {
 namespace {
@@ -38,8 +38,8 @@ bool applyMutexCall(int& holder, const Call& call) {
 // mutex for a critical section that checks nobody else is in it.
 class LockAndTry : public Scenario {
     void setUp() override {
-        label("m");
         check(zylMutexInit(&mutex_) == 0, "zylMutexInit failed");
+        zylo::check::label(mutex_, "m");
     }
 
     void run(int index) override {
@@ -83,15 +83,14 @@ class LockAndTry : public Scenario {
     }
 
     void lock() {
-        const int result =
-            history_.record(kLock, "zylMutexLock(m)", [this] { return zylMutexLock(mutex_); });
+        const int result = history_.record(self(), kLock, [this] { return zylMutexLock(mutex_); });
         check(result == 0, "zylMutexLock returned %", result);
         criticalSection();
     }
 
     void tryLock() {
-        const int result = history_.record(kTrylock, "zylMutexTryLock(m)",
-                                           [this] { return zylMutexTryLock(mutex_); });
+        const int result =
+            history_.record(self(), kTrylock, [this] { return zylMutexTryLock(mutex_); });
         check(result == 0 || result == EBUSY, "zylMutexTryLock returned %", result);
         if (result == 0) criticalSection();
     }
@@ -101,10 +100,10 @@ class LockAndTry : public Scenario {
               nameOf(inside_));
         inside_ = self();
         // A scheduling point inside, where the other thread may run.
-        await([] { return true; }, "(critical section)");
+        sched_yield();
         inside_ = kFree;
-        const int result = history_.record(kUnlock, "zylMutexUnlock(m)",
-                                           [this] { return zylMutexUnlock(mutex_); });
+        const int result =
+            history_.record(self(), kUnlock, [this] { return zylMutexUnlock(mutex_); });
         check(result == 0, "zylMutexUnlock returned %", result);
     }
 
@@ -125,7 +124,7 @@ class LockAndTry : public Scenario {
 };
 
 TEST(MutexInterleavings, LockAndTry) {
-    expectEveryExecutionPasses(planOf<LockAndTry>({"locker", "trier"}));
+    expectEveryExecutionPasses<LockAndTry>({"locker", "trier"}, scenarioOptions(3));
 }
 
 }  // namespace

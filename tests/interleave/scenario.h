@@ -1,64 +1,166 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
-// What the scenario files share: a plan for a scenario type, and the test
-// that explores it.
+// What the scenario files share: a scenario's threads started and joined
+// through the library, checks with messages composed from their arguments,
+// and the tests that explore a scenario with zylo::check.
 
 #ifndef ZYLO_TESTS_INTERLEAVE_SCENARIO_H
 #define ZYLO_TESTS_INTERLEAVE_SCENARIO_H
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <iomanip>
-#include <memory>
+#include <cstring>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "checker.h"
 #include "history.h"
+#include "zylo_check.h"
+#include "zylo_common.h"
 
 namespace interleave {
 
+// compose replaces each % of `pattern`, in order, with the next argument as
+// a stream prints it.
+inline void composeInto(std::string& text, const char* pattern) {
+    text += pattern;
+}
+
+template <typename First, typename... Rest>
+void composeInto(std::string& text, const char* pattern, const First& first, const Rest&... rest) {
+    const char* mark = std::strchr(pattern, '%');
+    if (mark == nullptr) {
+        text += pattern;
+        return;
+    }
+    text.append(pattern, mark);
+    std::ostringstream stream;
+    stream << first;
+    text += stream.str();
+    composeInto(text, mark + 1, rest...);
+}
+
+// check fails the execution unless `holds`, with `pattern` for message: each
+// % in it stands for the next argument. The message is made only on a
+// failure.
+template <typename... Args>
+void check(bool holds, const char* pattern, const Args&... args) {
+    if (holds) return;
+    std::string message;
+    composeInto(message, pattern, args...);
+    zylo::check::expect(false, message);
+}
+
+// The base of a scenario: setUp makes the objects, run(i) is the body of
+// thread i, tearDown checks and frees once every thread has been joined.
+class Scenario {
+  public:
+    Scenario() = default;
+    virtual ~Scenario() = default;
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+    Scenario(Scenario&&) = delete;
+    Scenario& operator=(Scenario&&) = delete;
+
+    virtual void setUp() {}
+    virtual void run(int index) = 0;
+    virtual void tearDown() {}
+
+    // The index of the calling scenario thread, and its name.
+    static int self();
+    const std::string& nameOf(int index) const {
+        return names_[static_cast<size_t>(index)];
+    }
+
+    // Runs the scenario once: setUp on the body's thread, one thread per name
+    // started with zylThreadCreate and joined with zylThreadJoin, tearDown.
+    void runWith(const std::vector<std::string>& names);
+
+  private:
+    std::vector<std::string> names_;
+};
+
+namespace detail {
+
+struct Start {
+    Scenario* scenario;
+    int index;
+};
+
+inline thread_local int selfIndex = -1;
+
+inline int threadEntry(void* raw) {
+    const auto* start = static_cast<const Start*>(raw);
+    selfIndex = start->index;
+    start->scenario->run(start->index);
+    return 0;
+}
+
+}  // namespace detail
+
+inline int Scenario::self() {
+    return detail::selfIndex;
+}
+
+inline void Scenario::runWith(const std::vector<std::string>& names) {
+    names_ = names;
+    setUp();
+    std::vector<detail::Start> starts;
+    for (size_t i = 0; i < names.size(); ++i)
+        starts.push_back(detail::Start{this, static_cast<int>(i)});
+    std::vector<void*> threads(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        check(zylThreadCreate(detail::threadEntry, &starts[i], &threads[i]) == 0,
+              "zylThreadCreate failed");
+        zylo::check::label(threads[i], names[i]);
+    }
+    for (void* thread : threads)
+        check(zylThreadJoin(thread, nullptr) == 0, "zylThreadJoin failed");
+    tearDown();
+}
+
+// The options of a scenario: its name (the test's), a preemption bound, no
+// budget. Two preemptions are the checker's default; every planted fault of
+// docs/checker.md shows with at most that many.
+inline zylo::check::Options scenarioOptions(int preemptions = 2) {
+    zylo::check::Options options;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test != nullptr) options.name = std::string(test->test_suite_name()) + "." + test->name();
+    options.maxSeconds = 0;
+    options.preemptions = preemptions;
+    return options;
+}
+
 template <typename ScenarioType>
-Plan planOf(std::vector<std::string> threads, Bounds bounds = Bounds{}) {
-    Plan plan;
-    plan.threads = std::move(threads);
-    plan.bounds = bounds;
-    plan.make = [] { return std::unique_ptr<Scenario>(new ScenarioType); };
-    return plan;
+zylo::check::Result exploreScenario(const std::vector<std::string>& names,
+                                    const zylo::check::Options& options) {
+    zylo::check::Result result = zylo::check::explore(options, [&names] {
+        ScenarioType scenario;
+        scenario.runWith(names);
+    });
+    ::testing::Test::RecordProperty("executions", std::to_string(result.executions));
+    return result;
 }
 
-// Prints how many executions an exploration made, and records it with the
-// test's result.
-inline void reportExplored(const Outcome& outcome, const std::string& rest) {
-    std::ostringstream line;
-    line << "[ explored ] " << outcome.executions << " executions in " << std::fixed
-         << std::setprecision(2) << outcome.seconds << " s" << rest << "\n";
-    static_cast<void>(std::fputs(line.str().c_str(), stdout));
-    ::testing::Test::RecordProperty("executions", std::to_string(outcome.executions));
+// Explores the scenario; passes when every execution within the options'
+// bounds passed.
+template <typename ScenarioType>
+void expectEveryExecutionPasses(const std::vector<std::string>& names,
+                                const zylo::check::Options& options = scenarioOptions()) {
+    const zylo::check::Result result = exploreScenario<ScenarioType>(names, options);
+    EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
 }
 
-// Explores the plan; passes when no execution failed, and says how many
-// executions that took.
-inline void expectEveryExecutionPasses(const Plan& plan) {
-    const Outcome outcome = explore(plan);
-    const std::string preemptions = plan.bounds.preemptions == kUnbounded
-                                        ? std::string("unbounded")
-                                        : std::to_string(plan.bounds.preemptions);
-    reportExplored(outcome, "; preemptions " + preemptions + ", spurious wake-ups " +
-                                std::to_string(plan.bounds.spuriousWakes));
-    EXPECT_FALSE(outcome.failed) << outcome.report;
-}
-
-// Explores the plan, which some execution must fail with a report that
-// contains `expected`: for scenarios that show what a contract rules out.
-inline void expectSomeExecutionFails(const Plan& plan, const char* expected) {
-    const Outcome outcome = explore(plan);
-    reportExplored(outcome, ", up to the first that failed");
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_NE(outcome.report.find(expected), std::string::npos) << outcome.report;
+// Explores the scenario, which some execution must fail with `failure` and a
+// message that contains `expected`: for scenarios that show what a contract
+// rules out.
+template <typename ScenarioType>
+void expectSomeExecutionFails(const std::vector<std::string>& names, zylo::check::Failure failure,
+                              const char* expected) {
+    const zylo::check::Result result = exploreScenario<ScenarioType>(names, scenarioOptions(3));
+    EXPECT_EQ(result.verdict, zylo::check::Verdict::Failed) << result.summary;
+    EXPECT_EQ(result.failure, failure) << result.report;
+    EXPECT_NE(result.message.find(expected), std::string::npos) << result.report;
 }
 
 }  // namespace interleave

@@ -5,8 +5,9 @@
 // tells whether a set is still pending; from that the checks below hold the
 // results to what an auto-reset signal may give.
 
+#include <sched.h>
+
 #include "scenario.h"
-#include "zylo_common.h"
 
 namespace interleave {
 namespace {
@@ -40,33 +41,33 @@ bool applySignalCall(int& flag, const Call& call) {
 class SignalScenario : public Scenario {
   protected:
     void setUp() override {
-        label("sig");
         check(zylSignalInit(&signal_) == 0, "zylSignalInit failed");
+        zylo::check::label(signal_, "sig");
     }
 
     // A set pending at the end is consumed by a timed wait that returns 0 at
-    // once; with none, the wait times out (tearDown runs alone).
+    // once; with none, the wait times out (every other thread has ended).
     void tearDown() override {
-        history_.record(kTimedWait, "zylSignalWait(sig, 1) at the end",
-                        [this] { return zylSignalWait(signal_, 1); });
+        history_.record(-1, kTimedWait, [this] { return zylSignalWait(signal_, 1); });
         checkResults();
         check(zylSignalDeInit(signal_) == 0, "zylSignalDeInit failed");
     }
 
     int set() {
-        return history_.record(kSet, "zylSignalSet(sig)", [this] { return zylSignalSet(signal_); });
+        return history_.record(self(), kSet, [this] { return zylSignalSet(signal_); });
     }
     int broadcast() {
-        return history_.record(kBroadcast, "zylSignalBroadcast(sig)",
-                               [this] { return zylSignalBroadcast(signal_); });
+        return history_.record(self(), kBroadcast, [this] { return zylSignalBroadcast(signal_); });
     }
     int wait() {
-        return history_.record(kWait, "zylSignalWait(sig, 0)",
-                               [this] { return zylSignalWait(signal_, 0); });
+        return history_.record(self(), kWait, [this] { return zylSignalWait(signal_, 0); });
     }
     int timedWait() {
-        return history_.record(kTimedWait, "zylSignalWait(sig, 5)",
+        return history_.record(self(), kTimedWait,
                                [this] { return zylSignalWait(signal_, kTimeoutMs); });
+    }
+    std::string who(int thread) const {
+        return thread < 0 ? std::string("main") : nameOf(thread);
     }
 
   private:
@@ -75,7 +76,7 @@ class SignalScenario : public Scenario {
         for (const Call& call : calls) {
             const bool expected =
                 call.kind == kTimedWait ? call.result == 0 || call.result == 1 : call.result == 0;
-            check(expected, "%: a % returned %", nameOf(call.thread),
+            check(expected, "%: a % returned %", who(call.thread),
                   call.kind == kSet         ? "zylSignalSet"
                   : call.kind == kBroadcast ? "zylSignalBroadcast"
                                             : "zylSignalWait",
@@ -97,7 +98,7 @@ class SignalScenario : public Scenario {
             check(consumed <= begun,
                   "%'s zylSignalWait returned 0 with no set left for it: % waits had "
                   "returned 0 by then, and % sets had begun",
-                  nameOf(wait.thread), consumed, begun);
+                  who(wait.thread), consumed, begun);
         }
         // Every set that found the signal clear is consumed by exactly one
         // wait or is the one still pending at the end; the signal never holds
@@ -126,7 +127,7 @@ class TwoSettersOneWaiter : public SignalScenario {
 };
 
 TEST(SignalInterleavings, TwoSettersOneWaiter) {
-    expectEveryExecutionPasses(planOf<TwoSettersOneWaiter>({"setter1", "setter2", "waiter"}));
+    expectEveryExecutionPasses<TwoSettersOneWaiter>({"setter1", "setter2", "waiter"});
 }
 
 // One setter and two waiters, one of them timed. The setter sets again once a
@@ -138,7 +139,10 @@ class OneSetterTwoWaiters : public SignalScenario {
         switch (index) {
         case 0:
             set();
-            await([this] { return returned_ > 0; }, "a waiter has returned");
+            // A yield lets another thread run, so this loop ends once a
+            // waiter has returned.
+            while (returned_ == 0)
+                sched_yield();
             set();
             break;
         case 1:
@@ -155,7 +159,7 @@ class OneSetterTwoWaiters : public SignalScenario {
 };
 
 TEST(SignalInterleavings, OneSetterTwoWaiters) {
-    expectEveryExecutionPasses(planOf<OneSetterTwoWaiters>({"setter", "waiter", "timed"}));
+    expectEveryExecutionPasses<OneSetterTwoWaiters>({"setter", "waiter", "timed"});
 }
 
 // A set, a broadcast and a timed waiter: the broadcast wakes the waiter but
@@ -178,7 +182,7 @@ class SetBroadcastTimedWaiter : public SignalScenario {
 };
 
 TEST(SignalInterleavings, SetBroadcastTimedWaiter) {
-    expectEveryExecutionPasses(planOf<SetBroadcastTimedWaiter>({"setter", "broadcaster", "timed"}));
+    expectEveryExecutionPasses<SetBroadcastTimedWaiter>({"setter", "broadcaster", "timed"});
 }
 
 }  // namespace

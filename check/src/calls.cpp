@@ -1,0 +1,109 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+
+#include "calls.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+static_assert(sizeof(void*) == 8, "the operator new names below are those of 64-bit targets");
+
+namespace zylo::check::calls {
+namespace {
+
+// glibc keeps two versions of the condition-variable calls on the platforms
+// that had threads before 2002 (x86-64 among them): GLIBC_2.3.2, which
+// programs link against today, and an older one kept for old binaries. A
+// lookup without a version finds the older one, so this family is looked up
+// by version. Later platforms (arm64, whose base version is GLIBC_2.17) have
+// only one version; there the versioned lookup fails and the plain one is
+// right. The other calls have one implementation under all their versions.
+constexpr const char* kCondVersion = "GLIBC_2.3.2";
+
+struct Entry {
+    const char* symbol;
+    const char* version;
+};
+
+// In the order of Call.
+constexpr Entry kTable[kCallCount] = {
+    {"pthread_mutex_init", nullptr},
+    {"pthread_mutex_destroy", nullptr},
+    {"pthread_mutex_lock", nullptr},
+    {"pthread_mutex_trylock", nullptr},
+    {"pthread_mutex_unlock", nullptr},
+    {"pthread_condattr_init", nullptr},
+    {"pthread_condattr_setclock", nullptr},
+    {"pthread_condattr_destroy", nullptr},
+    {"pthread_cond_init", kCondVersion},
+    {"pthread_cond_destroy", kCondVersion},
+    {"pthread_cond_wait", kCondVersion},
+    {"pthread_cond_timedwait", kCondVersion},
+    {"pthread_cond_clockwait", nullptr},
+    {"pthread_cond_signal", kCondVersion},
+    {"pthread_cond_broadcast", kCondVersion},
+    {"clock_gettime", nullptr},
+    {"gettimeofday", nullptr},
+    {"sysconf", nullptr},
+    {"get_nprocs", nullptr},
+    {"get_nprocs_conf", nullptr},
+    {"pthread_create", nullptr},
+    {"pthread_join", nullptr},
+    {"pthread_detach", nullptr},
+    {"pthread_exit", nullptr},
+    {"pthread_self", nullptr},
+    {"sleep", nullptr},
+    {"usleep", nullptr},
+    {"nanosleep", nullptr},
+    {"clock_nanosleep", nullptr},
+    {"sched_yield", nullptr},
+    {"_Znwm", nullptr},
+    {"_ZdlPv", nullptr},
+    {"_ZdlPvm", nullptr},
+};
+
+std::atomic<void*> resolved[kCallCount];
+
+// The object (shared library) that holds `address`.
+const void* objectHolding(void* address) {
+    Dl_info info{};
+    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+}  // namespace
+
+const char* symbolOf(Call call) {
+    return kTable[static_cast<int>(call)].symbol;
+}
+
+void* real(Call call) {
+    const auto index = static_cast<int>(call);
+    void* address = resolved[index].load(std::memory_order_acquire);
+    if (address != nullptr) return address;
+    address = nextDefinition(kTable[index].symbol, kTable[index].version);
+    resolved[index].store(address, std::memory_order_release);
+    return address;
+}
+
+void* nextDefinition(const char* symbol, const char* version) {
+    void* address = dlsym(RTLD_NEXT, symbol);
+    if (version != nullptr) {
+        void* versioned = dlvsym(RTLD_NEXT, symbol, version);
+        if (versioned != nullptr &&
+            (address == nullptr || objectHolding(address) == objectHolding(versioned))) {
+            address = versioned;
+        }
+    }
+    if (address == nullptr) {
+        for (const char* part : {"zylo::check: no real ", symbol, " to forward to\n"})
+            static_cast<void>(std::fputs(part, stderr));
+        std::abort();
+    }
+    return address;
+}
+
+}  // namespace zylo::check::calls

@@ -1,0 +1,473 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The checker's internals: the state of one execution, and the index of the
+// parts that act on it, one file per concern.
+//
+//   turns.cpp        the real threads that carry the modelled ones, and the
+//                    baton that says whose turn it is
+//   schedule.cpp     the decisions of an execution: their options, the
+//                    choices made, the bounds; the next schedule, depth first
+//   objects.cpp      platform objects: their lifetimes, misuse, names
+//   model_mutex.cpp  one model per platform family: mutexes,
+//   model_cond.cpp   condition variables,
+//   model_thread.cpp threads,
+//   model_time.cpp   clocks, sleeps, processors and the log
+//   trace.cpp        what happened, for people: events, the trace, reports
+//   library.cpp      the library's own calls, as the user wrote them
+//   interpose.cpp    the platform calls the program takes over
+//   calls.cpp        the table of those calls and the lookup of the real ones
+//   explore.cpp      the entry point: executions, verdicts, replay
+//
+// Exactly one modelled thread runs at a time, and the state below is touched
+// only by the thread whose turn it is (or by the exploring thread, between
+// executions); the baton hand-offs order every access, so none of it needs a
+// lock.
+
+#ifndef ZYLO_CHECK_SRC_ENGINE_H
+#define ZYLO_CHECK_SRC_ENGINE_H
+
+#include <semaphore.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zylo_check.h"
+
+namespace zylo::check::engine {
+
+constexpr int kNobody = -1;  // no thread: a free mutex, a thread not involved
+constexpr int kNone = -1;    // no object, no event
+constexpr long long kNanosPerSecond = 1000000000LL;
+// Modelled threads' pthread_t values are made up, far from any real
+// thread's, so that a mix-up shows: this one and up, by creation order.
+constexpr unsigned long kThreadIdBase = 0x7a796c0000UL;
+// The Event::call of a thread's end, which is no platform call.
+constexpr int kEndOfThread = -1;
+// The Event::call of a choose().
+constexpr int kChooseCall = -2;
+
+// ---------------------------------------------------------------------------
+// Platform objects
+// ---------------------------------------------------------------------------
+
+enum class Kind { Mutex, Cond };
+enum class MutexType { Normal, Recursive, ErrorCheck };
+
+// The library handle a platform object belongs to, for its name.
+enum class Family { None, Mutex, Signal, Condition, Barrier, Thread };
+
+struct Object {
+    Kind kind = Kind::Mutex;
+    bool alive = false;
+    bool implicit = false;  // made by a static initializer: needs no destroy
+    int ordinal = 0;        // mutex#<ordinal>, cond#<ordinal>
+    MutexType type = MutexType::Normal;
+    int owner = kNobody;       // a mutex's holder
+    int depth = 0;             // a recursive mutex's hold count
+    std::vector<int> waiters;  // a condition's waiters, oldest first
+    const void* waitMutex = nullptr;
+    clockid_t clock = CLOCK_REALTIME;  // a condition's clock for timed waits
+    const void* handle = nullptr;      // the library handle it belongs to
+    int madeAt = 0;
+    int madeBy = kNobody;
+    int endedAt = 0;
+    int endedBy = kNobody;
+};
+
+// A library handle the program made (a signal, a barrier, ...), for names.
+struct Handle {
+    Family family = Family::None;
+    int ordinal = 0;  // signal#<ordinal>
+};
+
+// ---------------------------------------------------------------------------
+// Modelled threads
+// ---------------------------------------------------------------------------
+
+enum class State {
+    Ready,        // running, or able to go on when chosen
+    Locking,      // blocked in a lock of `mutex`
+    Waiting,      // in `cond`'s queue
+    Reacquiring,  // woken from `cond`, blocked until it has `mutex` again
+    Joining,      // blocked until thread `target` has ended
+    Sleeping,     // until the clock reaches `deadline`
+    Done,
+};
+
+// How a thread's last condition wait ended.
+enum class Wake { None, Signal, Broadcast, Timeout, Spurious };
+
+struct Thread {
+    State state = State::Ready;
+    std::string name;      // from nameThread or label; empty: by creation order
+    int ordinal = 0;       // thread#<ordinal>; 0 is the body, "main"
+    unsigned long id = 0;  // its pthread_t, made up by the model
+    void* (*routine)(void*) = nullptr;
+    void* arg = nullptr;
+    void* exitValue = nullptr;
+    bool detached = false;
+    bool joined = false;
+    int madeAt = 0;
+    int madeBy = kNobody;
+    // The blocking call it is in.
+    const void* mutex = nullptr;
+    const void* cond = nullptr;
+    int target = kNobody;  // the thread a join waits for
+    int call = 0;          // the calls::Call it blocks in, for the trace
+    bool timed = false;
+    long long deadline = 0;  // on the model's elapsed time
+    Wake wake = Wake::None;  // what ended the wait a Reacquiring thread is in
+    int result = 0;          // what a blocked call returns once let through
+    int calls = 0;           // modelled calls made, against the bound
+    int libraryDepth = 0;    // inside a library call when above 0
+    int libraryCalls = 0;    // platform calls made inside the current one
+    bool yielding = false;   // in sched_yield: another ready thread goes first
+    bool timedOut = false;   // its time passed, and no other thread ran since
+    int logLines = 0;        // lines it wrote to the platform log
+};
+
+// ---------------------------------------------------------------------------
+// The trace's events
+// ---------------------------------------------------------------------------
+
+enum class What {
+    Made,
+    MadeImplicitly,
+    Destroyed,
+    Acquired,
+    Blocked,
+    Released,
+    Busy,
+    Waits,
+    Wakes,
+    WakesNobody,
+    WakesAll,
+    TimesOut,
+    WakesSpuriously,
+    Returns,
+    Unknown,
+    Dead,
+    Refused,
+    Started,
+    Joins,
+    Joined,
+    Detached,
+    Exits,
+    Ends,
+    ReadsClock,
+    Sleeps,
+    WakesUp,
+    Yields,
+    Log,
+    LibraryBegins,
+    LibraryReturns,
+    Chooses,
+    Runs,
+    Violation,
+};
+
+struct Event {
+    What what = What::Runs;
+    int step = 0;  // 0: no step of its own (a switch, a library call's line)
+    int thread = kNobody;
+    int call = 0;                   // calls::Call, or the library call
+    const void* object = nullptr;   // the object acted on
+    const void* object2 = nullptr;  // the mutex a wait releases or returns holding
+    int other = kNobody;            // the thread woken, holding, joined, preempted
+    long value = 0;                 // a result, a count, a log line's index
+    long long time = 0;             // the model's elapsed time
+    int depth = 0;                  // above 0: inside a library call
+    long arguments[3] = {};         // a library call's: handles and numbers
+};
+
+// ---------------------------------------------------------------------------
+// One execution
+// ---------------------------------------------------------------------------
+
+struct Run {
+    std::vector<Thread> threads;  // by creation order; 0 runs the body
+    std::unordered_map<const void*, Object> objects;
+    std::unordered_map<const void*, Handle> handles;
+    std::unordered_map<const void*, std::string> labels;
+    std::vector<std::string> logs;
+    std::vector<Event> events;
+    int mutexes = 0;  // ordinals given so far, per kind
+    int conds = 0;
+    int familyCounts[6] = {};
+    int step = 0;
+    int preemptions = 0;
+    int spuriousWakes = 0;
+    long long now = 0;  // the model's elapsed time, in nanoseconds
+    int running = 0;    // whose turn it is
+    bool failed = false;
+    Failure failure = Failure::None;
+    std::string message;
+
+    Thread& thread(int index) {
+        return threads[static_cast<size_t>(index)];
+    }
+};
+
+// The kinds of decision, so that a replay can tell one from another.
+enum class Decision {
+    Turn,   // which thread runs next, or a timeout or spurious wake
+    Wake,   // which waiter a signal or broadcast reaches first
+    Input,  // choose()
+};
+
+// A call, as a decision remembers it for the replay's determinism check.
+struct Signature {
+    int thread = kNobody;
+    int call = 0;
+    int object = kNone;  // by kind and order of creation, not address
+    bool operator==(const Signature& other) const {
+        return thread == other.thread && call == other.call && object == other.object;
+    }
+};
+
+struct Choice {
+    Decision kind = Decision::Turn;
+    int chosen = 0;
+    int count = 0;  // 0: taken from a token, not reached yet
+    Signature at;
+    int step = 0;
+};
+
+struct Worker;
+
+// A turn to run, passed from one thread to another through a semaphore: the
+// program takes over no semaphore call, so a hand-off never enters the model.
+class Baton {
+  public:
+    Baton();
+    ~Baton();
+    Baton(const Baton&) = delete;
+    Baton& operator=(const Baton&) = delete;
+    Baton(Baton&&) = delete;
+    Baton& operator=(Baton&&) = delete;
+
+    void pass();
+    void take();
+    // Waits at most `seconds`; false when the turn did not come.
+    bool takeWithin(double seconds);
+
+  private:
+    sem_t semaphore_{};
+};
+
+struct Session {
+    Options options;
+    const std::function<void()>* body = nullptr;
+    Run run;
+    std::vector<Choice> choices;
+    size_t depth = 0;  // decisions made in this execution
+    bool replaying = false;
+    bool cutByPreemptions = false;
+    bool cutBySpurious = false;
+    std::atomic<long> progress{0};        // modelled calls, for the stall watch
+    std::vector<Worker*> workers;         // by thread index, this execution's
+    Signature current;                    // the call being made, for decisions
+    const void* currentObject = nullptr;  // its object, named stably only when needed
+    Baton done;                           // the exploring thread's turn: the execution ended
+};
+
+// The session the calling thread works for: a modelled thread's, or the
+// exploring thread's while it explores.
+Session& session();
+Run& run();
+
+// ---------------------------------------------------------------------------
+// turns.cpp
+// ---------------------------------------------------------------------------
+
+// Whether the calling thread's platform calls go to the model.
+bool modelled();
+// The calling modelled thread's index.
+int me();
+
+// While one lives, the calling thread's platform calls go to the platform:
+// for the checker's own work on a modelled thread.
+class Inside {
+  public:
+    Inside();
+    ~Inside();
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    Inside(Inside&&) = delete;
+    Inside& operator=(Inside&&) = delete;
+
+  private:
+    bool before_;
+};
+
+// Starts modelled thread `index` on a worker of its own; it runs once given
+// the turn.
+void startThread(Session& s, int index);
+// Gives the turn from the calling thread (`from`, or kNobody for the
+// exploring thread) to `to`, and waits for it to come back unless `from` has
+// ended or is kNobody.
+void handTurn(int from, int to);
+// Hands the turn to the exploring thread: the execution is over.
+void endExecution();
+// Makes `s` the calling (exploring) thread's session; null ends that.
+void exploreWith(Session* s);
+// Hands the turn to the exploring thread for good: the calling modelled
+// thread never runs again.
+[[noreturn]] void stopHere();
+// A failed execution's threads stay where they are; their workers are set
+// aside and never used again.
+void abandonWorkers(Session& s);
+// Waits, on the exploring thread, until the execution ends; false when no
+// modelled call was made for the options' stall time.
+bool awaitExecution(Session& s);
+// Keeps the exploring thread and the workers on one processor while it lives.
+class OneProcessor {
+  public:
+    OneProcessor();
+    ~OneProcessor();
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    OneProcessor(OneProcessor&&) = delete;
+    OneProcessor& operator=(OneProcessor&&) = delete;
+
+  private:
+    struct Saved;
+    Saved* saved_;
+};
+
+// Referenced by the entry point, so that a program that calls explore()
+// always links the interposers and the library's traced calls.
+extern const int kInterposersLinked;
+extern const int kLibraryCallsLinked;
+
+// Thrown by a modelled pthread_exit to end the thread's body.
+struct ThreadExit {
+    void* value;
+};
+
+// ---------------------------------------------------------------------------
+// schedule.cpp
+// ---------------------------------------------------------------------------
+
+// Counts a modelled call of the calling thread against its bound and notes it
+// for the decisions that follow.
+void countCall(int call, const void* object);
+// The decision after the calling thread's call took effect, blocked it, or
+// ended it.
+void afterCall();
+// The decision just before a blocking call takes effect.
+void beforeBlocking();
+// A choice among `count` options of a decision of `kind`.
+int decide(Decision kind, int count);
+// The schedule so far, as a replay token's choices.
+std::string scheduleText(const Session& s);
+bool parseSchedule(const std::string& text, std::vector<Choice>& choices);
+// Moves the schedule on to the next one, depth first; false when none is left.
+bool advance(std::vector<Choice>& choices);
+
+// ---------------------------------------------------------------------------
+// objects.cpp
+// ---------------------------------------------------------------------------
+
+// The live object at `address` that a call uses, made now when the memory
+// holds a static initializer; null after failing the execution when it is
+// none.
+Object* use(const void* address, Kind kind, int call);
+// Starts an object's life (an init); 0, or fails the execution.
+int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock);
+// Ends it (a destroy); 0, or fails the execution.
+int end(const void* address, Kind kind, int call);
+// Records a refused call in the trace before the failure.
+void refuse(int call, const void* object);
+// Ends the execution as failed, of `failure`, with `message`, from a modelled
+// thread, which never runs again.
+[[noreturn]] void fail(Failure failure, const std::string& message);
+// Records a failure (the first one counts) without ending the thread.
+void noteFailure(Failure failure, const std::string& message);
+// A stable name for an object across executions: its kind and ordinal.
+int stableId(const void* address);
+std::string stableName(int id);
+
+// Names for the trace and the reports.
+std::string objectName(const void* address);
+std::string threadName(int index);
+std::string handleName(const void* handle);
+// The thread whose pthread_t is `id`, or kNobody.
+int threadById(unsigned long id);
+
+// ---------------------------------------------------------------------------
+// trace.cpp
+// ---------------------------------------------------------------------------
+
+// Appends an event of the calling thread (a step, unless it is a switch or a
+// library call's line) and returns it.
+Event& record(What what, int call, const void* object = nullptr);
+Event& recordFor(int thread, What what, int call, const void* object = nullptr);
+// The trace of the current execution, as the report shows it.
+std::string trace(const Session& s, long execution, const std::string& token);
+// The report of a deadlock: who waits for what, held by whom.
+std::string deadlockReport();
+// Event::call numbers from here on are library calls (library.cpp).
+constexpr int kLibraryCallBase = 1000;
+// How a library call's event reads: "zylSignalWait(done, 100)".
+std::string libraryCallText(const Event& event);
+std::string libraryCallName(int call);
+// The name of a platform or library call by its Event::call number.
+std::string callName(int call);
+
+// ---------------------------------------------------------------------------
+// The models (model_*.cpp): each stands for the platform call of its name,
+// made by the calling modelled thread, and returns what that call would.
+// ---------------------------------------------------------------------------
+
+namespace model {
+
+int mutexInit(const void* mutex, MutexType type);
+int mutexDestroy(const void* mutex);
+int mutexLock(const void* address);
+int mutexTrylock(const void* address);
+int mutexUnlock(const void* address);
+// Lets a blocked thread through (for schedule.cpp): a locker or a woken
+// waiter gets its mutex, a joiner its thread's end, a sleeper its time.
+void grantMutex(int index);
+void finishJoin(int index);
+void finishSleep(int index);
+bool mutexFree(const void* mutex);
+
+int condInit(const void* cond, clockid_t clock);
+int condDestroy(const void* cond);
+// `deadline` is null for a wait without a time limit; it is on `clock`.
+int condWait(const void* condAddress, const void* mutexAddress, const timespec* deadline,
+             clockid_t clock, int call);
+int condSignal(const void* address);
+int condBroadcast(const void* address);
+// A waiter leaves its condition's queue by timing out or waking spuriously.
+void timeOut(int index);
+void wakeSpuriously(int index);
+
+int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached);
+int threadJoin(unsigned long id, void** value);
+int threadDetach(unsigned long id);
+[[noreturn]] void threadExit(void* value);
+unsigned long threadSelf();
+// The body of thread `index` has returned `value` (or it called exit).
+void threadEnded(int index, void* value);
+
+// The virtual clocks. Realtime and monotonic time both run from fixed
+// instants, moved by the model's elapsed time.
+void readClock(clockid_t clock, timespec* time);
+long long elapsedOf(clockid_t clock, const timespec& time);
+int sleepFor(long long nanos, int call);
+int yield();
+long processors();
+void log(int priority, const char* tag, const char* text);
+
+}  // namespace model
+
+}  // namespace zylo::check::engine
+
+#endif  // ZYLO_CHECK_SRC_ENGINE_H

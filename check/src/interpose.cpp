@@ -1,0 +1,336 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The platform calls the program takes over. The program that links the
+// checker defines them, so the dynamic loader binds the library's calls, the
+// C++ runtime's (std::thread, std::condition_variable) and the program's own
+// here. A call from a modelled thread goes to the model; any other call goes
+// on to the real one (calls.h).
+
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/sysinfo.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine {
+
+const int kInterposersLinked = 1;
+
+}  // namespace zylo::check::engine
+
+namespace {
+
+namespace model = zylo::check::engine::model;
+using zylo::check::calls::Call;
+using zylo::check::calls::real;
+using zylo::check::engine::Inside;
+using zylo::check::engine::modelled;
+using zylo::check::engine::MutexType;
+
+MutexType typeOf(const pthread_mutexattr_t* attr) {
+    int type = PTHREAD_MUTEX_DEFAULT;
+    if (attr != nullptr) pthread_mutexattr_gettype(attr, &type);
+    switch (type) {
+    case PTHREAD_MUTEX_RECURSIVE:
+        return MutexType::Recursive;
+    case PTHREAD_MUTEX_ERRORCHECK:
+        return MutexType::ErrorCheck;
+    default:
+        return MutexType::Normal;
+    }
+}
+
+long long nanosOf(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * zylo::check::engine::kNanosPerSecond +
+           time.tv_nsec;
+}
+
+// libc++abi guards the first initialisation of a function-local static with
+// a mutex and a condition variable of its own; after the first time it takes
+// neither. Left to the model, the first execution would make calls the next
+// ones do not, so calls from inside that library go to the platform. (The
+// GNU runtime guards with a futex, and needs no such care.)
+struct Range {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+int findRuntime(dl_phdr_info* info, size_t /*size*/, void* raw) {
+    auto* range = static_cast<Range*>(raw);
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libc++abi.so") == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+        range->begin = info->dlpi_addr + header.p_vaddr;
+        range->end = range->begin + header.p_memsz;
+        return 1;
+    }
+    return 0;
+}
+
+// Whether `caller`, the return address of an interposed call, lies in the
+// C++ runtime's ABI library. Found once, without a function-local static:
+// its guard would be the very call being asked about.
+bool fromRuntime(const void* caller) {
+    static std::atomic<bool> found{false};
+    static std::atomic<std::uintptr_t> begin{0};
+    static std::atomic<std::uintptr_t> end{0};
+    if (!found.load(std::memory_order_acquire)) {
+        Range range;
+        dl_iterate_phdr(findRuntime, &range);
+        begin.store(range.begin, std::memory_order_relaxed);
+        end.store(range.end, std::memory_order_relaxed);
+        found.store(true, std::memory_order_release);
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    return address >= begin.load(std::memory_order_relaxed) &&
+           address < end.load(std::memory_order_relaxed);
+}
+
+// Whether a call made from `caller` goes to the model.
+bool modelledFrom(const void* caller) {
+    return modelled() && !fromRuntime(caller);
+}
+
+constexpr int kTimedwait = static_cast<int>(Call::CondTimedwait);
+constexpr int kClockwait = static_cast<int>(Call::CondClockwait);
+
+}  // namespace
+
+extern "C" {
+
+int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr) noexcept {
+    if (!modelled()) return real(Call::MutexInit, pthread_mutex_init)(mutex, attr);
+    const Inside inside;
+    return model::mutexInit(mutex, typeOf(attr));
+}
+
+int pthread_mutex_destroy(pthread_mutex_t* mutex) noexcept {
+    if (!modelled()) return real(Call::MutexDestroy, pthread_mutex_destroy)(mutex);
+    const Inside inside;
+    return model::mutexDestroy(mutex);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexLock, pthread_mutex_lock)(mutex);
+    const Inside inside;
+    return model::mutexLock(mutex);
+}
+
+int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexTrylock, pthread_mutex_trylock)(mutex);
+    const Inside inside;
+    return model::mutexTrylock(mutex);
+}
+
+int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
+    const Inside inside;
+    return model::mutexUnlock(mutex);
+}
+
+int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {
+    if (!modelled()) return real(Call::CondInit, pthread_cond_init)(cond, attr);
+    const Inside inside;
+    clockid_t clock = CLOCK_REALTIME;
+    if (attr != nullptr) pthread_condattr_getclock(attr, &clock);
+    return model::condInit(cond, clock);
+}
+
+int pthread_cond_destroy(pthread_cond_t* cond) noexcept {
+    if (!modelled()) return real(Call::CondDestroy, pthread_cond_destroy)(cond);
+    const Inside inside;
+    return model::condDestroy(cond);
+}
+
+int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondWait, pthread_cond_wait)(cond, mutex);
+    const Inside inside;
+    return model::condWait(cond, mutex, nullptr, -1, static_cast<int>(Call::CondWait));
+}
+
+// Measured on the clock the condition variable was made with.
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const timespec* abstime) {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondTimedwait, pthread_cond_timedwait)(cond, mutex, abstime);
+    const Inside inside;
+    return model::condWait(cond, mutex, abstime, -1, kTimedwait);
+}
+
+// What the C++ runtimes' timed waits on the steady clock call.
+int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock_id,
+                           const timespec* abstime) {
+    if (!modelledFrom(__builtin_return_address(0))) {
+        return real(Call::CondClockwait, pthread_cond_clockwait)(cond, mutex, clock_id, abstime);
+    }
+    const Inside inside;
+    return model::condWait(cond, mutex, abstime, clock_id, kClockwait);
+}
+
+int pthread_cond_signal(pthread_cond_t* cond) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondSignal, pthread_cond_signal)(cond);
+    const Inside inside;
+    return model::condSignal(cond);
+}
+
+int pthread_cond_broadcast(pthread_cond_t* cond) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::CondBroadcast, pthread_cond_broadcast)(cond);
+    const Inside inside;
+    return model::condBroadcast(cond);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                   void* arg) noexcept {
+    if (!modelled()) return real(Call::ThreadCreate, pthread_create)(thread, attr, routine, arg);
+    const Inside inside;
+    int state = PTHREAD_CREATE_JOINABLE;
+    if (attr != nullptr) pthread_attr_getdetachstate(attr, &state);
+    return model::threadCreate(thread, routine, arg, state == PTHREAD_CREATE_DETACHED);
+}
+
+int pthread_join(pthread_t th, void** thread_return) {
+    if (!modelled()) return real(Call::ThreadJoin, pthread_join)(th, thread_return);
+    const Inside inside;
+    return model::threadJoin(th, thread_return);
+}
+
+int pthread_detach(pthread_t th) noexcept {
+    if (!modelled()) return real(Call::ThreadDetach, pthread_detach)(th);
+    const Inside inside;
+    return model::threadDetach(th);
+}
+
+void pthread_exit(void* retval) {
+    if (!modelled()) {
+        real(Call::ThreadExit, pthread_exit)(retval);
+        __builtin_unreachable();
+    }
+    const Inside inside;
+    model::threadExit(retval);
+}
+
+pthread_t pthread_self() noexcept {
+    if (!modelled()) return real(Call::ThreadSelf, pthread_self)();
+    const Inside inside;
+    return model::threadSelf();
+}
+
+int clock_gettime(clockid_t clock_id, timespec* tp) noexcept {
+    if (!modelled()) return real(Call::ClockGettime, clock_gettime)(clock_id, tp);
+    const Inside inside;
+    model::readClock(clock_id, tp);
+    return 0;
+}
+
+int gettimeofday(timeval* tv, void* tz) noexcept {
+    if (!modelled()) return real(Call::Gettimeofday, gettimeofday)(tv, tz);
+    const Inside inside;
+    timespec now{};
+    model::readClock(CLOCK_REALTIME, &now);
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = now.tv_nsec / 1000;
+    return 0;
+}
+
+unsigned int sleep(unsigned int seconds) {
+    if (!modelled()) return real(Call::Sleep, sleep)(seconds);
+    const Inside inside;
+    model::sleepFor(static_cast<long long>(seconds) * zylo::check::engine::kNanosPerSecond,
+                    static_cast<int>(Call::Sleep));
+    return 0;
+}
+
+int usleep(useconds_t useconds) {
+    if (!modelled()) return real(Call::Usleep, usleep)(useconds);
+    const Inside inside;
+    return model::sleepFor(static_cast<long long>(useconds) * 1000, static_cast<int>(Call::Usleep));
+}
+
+int nanosleep(const timespec* requested_time, timespec* remaining) {
+    if (!modelled()) return real(Call::Nanosleep, nanosleep)(requested_time, remaining);
+    const Inside inside;
+    if (remaining != nullptr) *remaining = timespec{};
+    return model::sleepFor(nanosOf(*requested_time), static_cast<int>(Call::Nanosleep));
+}
+
+int clock_nanosleep(clockid_t clock_id, int flags, const timespec* req, timespec* rem) {
+    if (!modelled()) return real(Call::ClockNanosleep, clock_nanosleep)(clock_id, flags, req, rem);
+    const Inside inside;
+    if (rem != nullptr) *rem = timespec{};
+    if ((flags & TIMER_ABSTIME) != 0) {
+        // The time left until the absolute one, read without a decision.
+        const long long left = model::elapsedOf(clock_id, *req) - zylo::check::engine::run().now;
+        return model::sleepFor(left, static_cast<int>(Call::ClockNanosleep));
+    }
+    return model::sleepFor(nanosOf(*req), static_cast<int>(Call::ClockNanosleep));
+}
+
+int sched_yield() noexcept {
+    if (!modelled()) return real(Call::SchedYield, sched_yield)();
+    const Inside inside;
+    return model::yield();
+}
+
+long sysconf(int name) noexcept {
+    if (modelled() && (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF)) {
+        return model::processors();
+    }
+    return real(Call::Sysconf, sysconf)(name);
+}
+
+int get_nprocs() noexcept {
+    if (modelled()) return static_cast<int>(model::processors());
+    return real(Call::GetNprocs, get_nprocs)();
+}
+
+int get_nprocs_conf() noexcept {
+    if (modelled()) return static_cast<int>(model::processors());
+    return real(Call::GetNprocsConf, get_nprocs_conf)();
+}
+
+// The platform log, under its own reserved name and C-style variadic as the
+// platform declares it. A modelled thread's lines go to the trace; any
+// other's go on to the platform log's plain write.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __android_log_print(int priority, const char* tag, const char* format, ...) {
+    char text[1024];
+    va_list args;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
+    va_start(args, format);
+    // A longer line is cut to the buffer; the library's lines are short.
+    static_cast<void>(std::vsnprintf(text, sizeof text, format, args));
+    va_end(args);
+    if (modelled()) {
+        const Inside inside;
+        model::log(priority, tag, text);
+        return 1;
+    }
+    using Write = int(int, const char*, const char*);
+    static auto* write = reinterpret_cast<Write*>(dlsym(RTLD_NEXT, "__android_log_write"));
+    if (write != nullptr) return write(priority, tag, text);
+    const std::string line = std::to_string(priority) + " " + tag + ": " + text + "\n";
+    static_cast<void>(std::fputs(line.c_str(), stderr));
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The model of a mutex: alive or not, its holder, and (for a recursive one)
+// how often the holder took it. A lock of a held mutex blocks; once it is
+// free, each blocked thread is a separate choice of the schedule. For a
+// default mutex, a relock by its holder, an unlock by another thread and a
+// destroy while held are undefined, and fail the execution; an error-checking
+// mutex gives its error numbers instead, and a recursive one counts.
+
+#include <errno.h>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine::model {
+namespace {
+
+using calls::Call;
+
+constexpr int kLock = static_cast<int>(Call::MutexLock);
+constexpr int kTrylock = static_cast<int>(Call::MutexTrylock);
+constexpr int kUnlock = static_cast<int>(Call::MutexUnlock);
+
+Object& mutexAt(const void* address, int call) {
+    return *use(address, Kind::Mutex, call);
+}
+
+void take(Object& mutex, int index) {
+    mutex.owner = index;
+    mutex.depth = 1;
+}
+
+}  // namespace
+
+int mutexInit(const void* mutex, MutexType type) {
+    return make(mutex, Kind::Mutex, static_cast<int>(Call::MutexInit), type, CLOCK_REALTIME);
+}
+
+int mutexDestroy(const void* mutex) {
+    return end(mutex, Kind::Mutex, static_cast<int>(Call::MutexDestroy));
+}
+
+int mutexLock(const void* address) {
+    countCall(kLock, address);
+    beforeBlocking();
+    Object& mutex = mutexAt(address, kLock);
+    const int self = me();
+    if (mutex.owner == self) {
+        if (mutex.type == MutexType::Recursive) {
+            ++mutex.depth;
+            record(What::Acquired, kLock, address);
+            afterCall();
+            return 0;
+        }
+        refuse(kLock, address);
+        if (mutex.type == MutexType::ErrorCheck) {
+            afterCall();
+            return EDEADLK;
+        }
+        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
+                                  ", which it holds already: a default mutex waits for ever");
+    }
+    if (mutex.owner == kNobody) {
+        take(mutex, self);
+        record(What::Acquired, kLock, address);
+        afterCall();
+        return 0;
+    }
+    record(What::Blocked, kLock, address).other = mutex.owner;
+    Thread& thread = run().thread(self);
+    thread.state = State::Locking;
+    thread.mutex = address;
+    thread.call = kLock;
+    afterCall();
+    return run().thread(self).result;
+}
+
+int mutexTrylock(const void* address) {
+    countCall(kTrylock, address);
+    Object& mutex = mutexAt(address, kTrylock);
+    const int self = me();
+    int result = 0;
+    if (mutex.owner == kNobody) {
+        take(mutex, self);
+        record(What::Acquired, kTrylock, address);
+    } else if (mutex.owner == self && mutex.type == MutexType::Recursive) {
+        ++mutex.depth;
+        record(What::Acquired, kTrylock, address);
+    } else {
+        record(What::Busy, kTrylock, address).other = mutex.owner;
+        result = EBUSY;
+    }
+    afterCall();
+    return result;
+}
+
+int mutexUnlock(const void* address) {
+    countCall(kUnlock, address);
+    Object& mutex = mutexAt(address, kUnlock);
+    const int self = me();
+    if (mutex.owner != self) {
+        refuse(kUnlock, address);
+        if (mutex.type != MutexType::Normal) {
+            afterCall();
+            return EPERM;
+        }
+        fail(Failure::Misuse,
+             threadName(self) + " unlocks " + objectName(address) + ", which " +
+                 (mutex.owner == kNobody ? std::string("nobody") : threadName(mutex.owner)) +
+                 " holds");
+    }
+    if (--mutex.depth == 0) mutex.owner = kNobody;
+    record(What::Released, kUnlock, address);
+    afterCall();
+    return 0;
+}
+
+bool mutexFree(const void* mutex) {
+    const Run& r = run();
+    auto found = r.objects.find(mutex);
+    return found != r.objects.end() && found->second.owner == kNobody;
+}
+
+void grantMutex(int index) {
+    Thread& thread = run().thread(index);
+    take(run().objects.at(thread.mutex), index);
+    if (thread.state == State::Locking) {
+        thread.result = 0;
+        recordFor(index, What::Acquired, thread.call, thread.mutex);
+    } else {
+        thread.result = thread.wake == Wake::Timeout ? ETIMEDOUT : 0;
+        Event& event = recordFor(index, What::Returns, thread.call, thread.cond);
+        event.object2 = thread.mutex;
+        event.value = thread.result;
+    }
+    thread.state = State::Ready;
+}
+
+}  // namespace zylo::check::engine::model

@@ -1,0 +1,138 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The model of threads. A create makes a modelled thread, started on a
+// worker of its own but run only when the schedule gives it the turn; its
+// pthread_t is made up by the model, the same in every execution. A join
+// blocks until its thread has ended, and takes the value the routine
+// returned or gave to pthread_exit. Each thread is given up once: joined by
+// one thread, or released (detached); a second join, a join of a released
+// thread and the like are misuse. pthread_exit ends the body by unwinding it,
+// so the destructors on its stack run as they do on the platform.
+
+#include <errno.h>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine::model {
+namespace {
+
+using calls::Call;
+
+constexpr int kCreate = static_cast<int>(Call::ThreadCreate);
+constexpr int kJoin = static_cast<int>(Call::ThreadJoin);
+constexpr int kDetach = static_cast<int>(Call::ThreadDetach);
+constexpr int kExit = static_cast<int>(Call::ThreadExit);
+
+// The thread a join or detach names, or a failure.
+int targetOf(unsigned long id, int call) {
+    const int target = threadById(id);
+    if (target == kNobody) {
+        refuse(call, nullptr);
+        fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) +
+                                  " on a thread the checker did not start");
+    }
+    const Thread& thread = run().thread(target);
+    const std::string who =
+        threadName(me()) + " calls " + callName(call) + " on " + threadName(target) + ", ";
+    if (thread.detached) {
+        refuse(call, nullptr);
+        fail(Failure::Misuse, who + "which was released already");
+    }
+    if (thread.joined) {
+        refuse(call, nullptr);
+        fail(Failure::Misuse, who + "which was joined already");
+    }
+    for (size_t i = 0; i < run().threads.size(); ++i) {
+        const Thread& other = run().threads[i];
+        if (other.state == State::Joining && other.target == target) {
+            refuse(call, nullptr);
+            fail(Failure::Misuse,
+                 who + "which " + threadName(static_cast<int>(i)) + " is joining already");
+        }
+    }
+    return target;
+}
+
+}  // namespace
+
+int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached) {
+    countCall(kCreate, nullptr);
+    Run& r = run();
+    const int index = static_cast<int>(r.threads.size());
+    Thread thread;
+    thread.ordinal = index;
+    thread.id = kThreadIdBase + static_cast<unsigned long>(index);
+    thread.routine = routine;
+    thread.arg = arg;
+    thread.detached = detached;
+    thread.madeBy = me();
+    r.threads.push_back(thread);
+    Event& event = record(What::Started, kCreate);
+    event.other = index;
+    r.thread(index).madeAt = event.step;
+    startThread(session(), index);
+    *id = r.thread(index).id;
+    afterCall();
+    return 0;
+}
+
+int threadJoin(unsigned long id, void** value) {
+    countCall(kJoin, nullptr);
+    beforeBlocking();
+    const int self = me();
+    if (threadById(id) == self) {
+        refuse(kJoin, nullptr);
+        afterCall();
+        return EDEADLK;
+    }
+    const int target = targetOf(id, kJoin);
+    Thread& thread = run().thread(self);
+    thread.target = target;
+    if (run().thread(target).state == State::Done) {
+        finishJoin(self);
+    } else {
+        record(What::Joins, kJoin).other = target;
+        thread.state = State::Joining;
+        thread.call = kJoin;
+    }
+    afterCall();
+    if (value != nullptr) *value = run().thread(target).exitValue;
+    return 0;
+}
+
+void finishJoin(int index) {
+    Thread& thread = run().thread(index);
+    run().thread(thread.target).joined = true;
+    recordFor(index, What::Joined, kJoin).other = thread.target;
+    thread.state = State::Ready;
+}
+
+int threadDetach(unsigned long id) {
+    countCall(kDetach, nullptr);
+    const int target = targetOf(id, kDetach);
+    run().thread(target).detached = true;
+    record(What::Detached, kDetach).other = target;
+    afterCall();
+    return 0;
+}
+
+void threadExit(void* value) {
+    countCall(kExit, nullptr);
+    record(What::Exits, kExit);
+    throw ThreadExit{value};
+}
+
+unsigned long threadSelf() {
+    return run().thread(me()).id;
+}
+
+void threadEnded(int index, void* value) {
+    Thread& thread = run().thread(index);
+    thread.state = State::Done;
+    thread.exitValue = value;
+    record(What::Ends, kEndOfThread);
+    afterCall();
+}
+
+}  // namespace zylo::check::engine::model

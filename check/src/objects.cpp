@@ -1,0 +1,259 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// Platform objects: their lifetimes, the misuse of them, and their names.
+//
+// An object's life starts at its init, or at its first use when its memory
+// holds one of the platform's static initializers (PTHREAD_MUTEX_INITIALIZER:
+// how std::mutex and std::condition_variable begin), and ends at its destroy.
+// A destroy also writes a mark into the object's memory, as the platform's
+// own destroy writes to it: a later call that finds the mark uses a
+// destroyed object, while one that finds a static initializer there again
+// uses a new object made in the same place (a std::mutex built where another
+// was, say).
+
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine {
+namespace {
+
+constexpr std::uint64_t kDestroyedMark = 0x5a796c4465616421ULL;  // "!daeDlyZ"
+
+const char* kindName(Kind kind) {
+    return kind == Kind::Mutex ? "mutex" : "condition variable";
+}
+
+// Whether the bytes at `address` are those of `initializer`, compared as
+// bytes: the platform's initializers are byte patterns.
+template <typename Platform>
+bool holds(const void* address, const Platform& initializer) {
+    unsigned char bytes[sizeof initializer];
+    std::memcpy(bytes, &initializer, sizeof bytes);
+    return std::memcmp(address, bytes, sizeof bytes) == 0;
+}
+
+// The static initializer the memory at `address` holds, if any.
+bool staticallyInitialized(const void* address, Kind kind, MutexType* type) {
+    if (kind == Kind::Cond) {
+        static const pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+        return holds(address, cond);
+    }
+    static const pthread_mutex_t normal = PTHREAD_MUTEX_INITIALIZER;
+    static const pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    static const pthread_mutex_t errorCheck = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+    *type = holds(address, normal)       ? MutexType::Normal
+            : holds(address, recursive)  ? MutexType::Recursive
+            : holds(address, errorCheck) ? MutexType::ErrorCheck
+                                         : *type;
+    return holds(address, normal) || holds(address, recursive) || holds(address, errorCheck);
+}
+
+Object& begin(const void* address, Kind kind, MutexType type, clockid_t clock, bool implicit) {
+    Run& r = run();
+    Object& object = r.objects[address];
+    object = Object{};
+    object.kind = kind;
+    object.alive = true;
+    object.implicit = implicit;
+    object.type = type;
+    object.clock = clock;
+    object.ordinal = kind == Kind::Mutex ? ++r.mutexes : ++r.conds;
+    object.madeBy = me();
+    return object;
+}
+
+std::string whenDestroyed(const Object& object) {
+    return "step " + std::to_string(object.endedAt) + " by " + threadName(object.endedBy);
+}
+
+// A platform object's own name: its label, or its kind and ordinal.
+std::string plainName(const void* address) {
+    const Run& r = run();
+    auto label = r.labels.find(address);
+    if (label != r.labels.end()) return label->second;
+    auto found = r.objects.find(address);
+    if (found == r.objects.end()) return "an unknown object";
+    const Object& object = found->second;
+    return (object.kind == Kind::Mutex ? "mutex#" : "cond#") + std::to_string(object.ordinal);
+}
+
+}  // namespace
+
+Object* use(const void* address, Kind kind, int call) {
+    Run& r = run();
+    auto found = r.objects.find(address);
+    MutexType type = MutexType::Normal;
+    const bool fresh = staticallyInitialized(address, kind, &type);
+    if (found == r.objects.end() || (!found->second.alive && fresh)) {
+        if (!fresh) {
+            record(What::Unknown, call, address);
+            fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) + " on a " +
+                                      kindName(kind) + " that was never initialised");
+        }
+        Object& object = begin(address, kind, type, CLOCK_REALTIME, true);
+        object.madeAt = record(What::MadeImplicitly, call, address).step;
+        return &object;
+    }
+    Object& object = found->second;
+    if (!object.alive) {
+        record(What::Dead, call, address).value = object.endedAt;
+        fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) + " on " +
+                                  objectName(address) + ", which was destroyed at " +
+                                  whenDestroyed(object));
+    }
+    if (object.kind != kind) {
+        fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) + " on " +
+                                  objectName(address) + ", which is a " + kindName(object.kind));
+    }
+    return &object;
+}
+
+int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock) {
+    Run& r = run();
+    countCall(call, address);
+    auto found = r.objects.find(address);
+    if (found != r.objects.end() && found->second.alive && !found->second.implicit) {
+        refuse(call, address);
+        fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) + " on " +
+                                  objectName(address) + ", which is alive");
+    }
+    Object& object = begin(address, kind, type, clock, false);
+    object.madeAt = record(What::Made, call, address).step;
+    afterCall();
+    return 0;
+}
+
+int end(const void* address, Kind kind, int call) {
+    Run& r = run();
+    countCall(call, address);
+    Object& object = *use(address, kind, call);
+    const std::string who = threadName(me());
+    if (kind == Kind::Mutex && object.owner != kNobody) {
+        refuse(call, address);
+        fail(Failure::Misuse, who + " destroys " + objectName(address) + " while " +
+                                  threadName(object.owner) + " holds it");
+    }
+    for (size_t i = 0; i < r.threads.size(); ++i) {
+        const Thread& thread = r.threads[i];
+        const bool inWait = thread.state == State::Waiting || thread.state == State::Reacquiring;
+        const bool uses = kind == Kind::Mutex ? (thread.state == State::Locking || inWait) &&
+                                                    thread.mutex == address
+                                              : inWait && thread.cond == address;
+        if (uses) {
+            refuse(call, address);
+            fail(Failure::Misuse, who + " destroys " + objectName(address) + " while " +
+                                      threadName(static_cast<int>(i)) + " waits " +
+                                      (kind == Kind::Mutex ? "for" : "on") + " it");
+        }
+    }
+    object.alive = false;
+    object.endedBy = me();
+    object.endedAt = record(What::Destroyed, call, address).step;
+    std::memcpy(const_cast<void*>(address), &kDestroyedMark, sizeof kDestroyedMark);
+    afterCall();
+    return 0;
+}
+
+void refuse(int call, const void* object) {
+    record(What::Refused, call, object);
+}
+
+int stableId(const void* address) {
+    if (address == nullptr) return kNone;
+    const Run& r = run();
+    auto found = r.objects.find(address);
+    if (found == r.objects.end()) return kNone;
+    return found->second.ordinal * 2 + (found->second.kind == Kind::Cond ? 1 : 0);
+}
+
+std::string stableName(int id) {
+    for (const auto& entry : run().objects) {
+        if (stableId(entry.first) == id) return objectName(entry.first);
+    }
+    return std::string(id % 2 == 1 ? "cond#" : "mutex#") + std::to_string(id / 2);
+}
+
+std::string handleName(const void* handle) {
+    const Run& r = run();
+    auto label = r.labels.find(handle);
+    if (label != r.labels.end()) return label->second;
+    const int thread =
+        threadById(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(handle)));
+    if (thread != kNobody) return threadName(thread);
+    auto found = r.handles.find(handle);
+    if (found == r.handles.end()) return plainName(handle);
+    switch (found->second.family) {
+    case Family::Signal:
+        return "signal#" + std::to_string(found->second.ordinal);
+    case Family::Barrier:
+        return "barrier#" + std::to_string(found->second.ordinal);
+    case Family::Mutex:
+    case Family::Condition:
+    case Family::None:
+    case Family::Thread:
+        break;
+    }
+    // The handle is the platform object itself.
+    return plainName(handle);
+}
+
+std::string objectName(const void* address) {
+    const Run& r = run();
+    auto found = r.objects.find(address);
+    if (found == r.objects.end()) return "an unknown object";
+    const Object& object = found->second;
+    if (object.handle != nullptr) {
+        auto handle = r.handles.find(object.handle);
+        const bool same = handle != r.handles.end() && (handle->second.family == Family::Mutex ||
+                                                        handle->second.family == Family::Condition);
+        return handleName(object.handle) + (same                         ? ""
+                                            : object.kind == Kind::Mutex ? ".mutex"
+                                                                         : ".cond");
+    }
+    return plainName(address);
+}
+
+std::string threadName(int index) {
+    if (index == kNobody) return "nobody";
+    const Run& r = run();
+    const Thread& thread = r.threads[static_cast<size_t>(index)];
+    if (!thread.name.empty()) return thread.name;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a thread is labelled by its pthread_t
+    auto label = r.labels.find(reinterpret_cast<const void*>(thread.id));
+    if (label != r.labels.end()) return label->second;
+    return index == 0 ? "main" : "thread#" + std::to_string(thread.ordinal);
+}
+
+int threadById(unsigned long id) {
+    const Run& r = run();
+    for (size_t i = 0; i < r.threads.size(); ++i) {
+        if (r.threads[i].id == id) return static_cast<int>(i);
+    }
+    return kNobody;
+}
+
+void noteFailure(Failure failure, const std::string& message) {
+    Run& r = run();
+    if (r.failed) return;
+    r.failed = true;
+    r.failure = failure;
+    r.message = message;
+    Event event;
+    event.what = What::Violation;
+    event.step = r.step;
+    event.thread = modelled() || me() != kNobody ? me() : kNobody;
+    event.time = r.now;
+    r.events.push_back(event);
+}
+
+void fail(Failure failure, const std::string& message) {
+    noteFailure(failure, message);
+    stopHere();
+}
+
+}  // namespace zylo::check::engine

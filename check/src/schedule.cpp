@@ -1,0 +1,283 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The decisions of one execution and the exploration of all of them.
+//
+// A thread makes its decisions itself: after each modelled call has taken
+// effect (or blocked it, or ended it), and just before a call that can block
+// takes effect. It lists what may happen next, takes the option the schedule
+// gives, and either goes on or hands the turn to the chosen thread. The point
+// after a call is where code that touches shared data after an unlock goes
+// wrong; the point before a blocking call is where code that touched plain
+// data just before a lock or a wait goes wrong (a flag set without the mutex,
+// then a wake that finds no waiter yet).
+//
+// Options at a decision, in this order: the running thread goes on; another
+// thread runs (a ready one, or a blocked one that its object now lets
+// through); a timed waiter whose mutex is free times out, or a sleeper's time
+// comes, and it runs; a waiter whose mutex is free wakes spuriously and runs
+// (while the execution has wake-ups left). A way on that only a spurious
+// wake-up opens is no way on: with none other the execution is a deadlock.
+//
+// The choices an execution made form its schedule, one index per decision
+// that had more than one option. The next schedule is the last one with its
+// deepest unfinished choice moved on by one and everything after it dropped;
+// past the end of the given choices an execution takes option 0. That is a
+// depth-first walk of the tree of executions, each replayed from the start.
+// Option 0 goes on with the running thread, so the first execution runs each
+// thread as far as it can before another.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine {
+namespace {
+
+enum class Action { Continue, Run, TimeOut, WakeSpuriously };
+
+struct Option {
+    Action action;
+    int thread;
+};
+
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int kDigitCount = static_cast<int>(sizeof kDigits) - 1;
+
+bool runnable(const Run& r, int index) {
+    const Thread& thread = r.threads[static_cast<size_t>(index)];
+    switch (thread.state) {
+    case State::Ready:
+        return true;
+    case State::Locking:
+    case State::Reacquiring:
+        return model::mutexFree(thread.mutex);
+    case State::Joining:
+        return r.threads[static_cast<size_t>(thread.target)].state == State::Done;
+    case State::Waiting:
+    case State::Sleeping:
+    case State::Done:
+        return false;
+    }
+    return false;
+}
+
+// Lists the options of the decision of `self`; returns how many make
+// progress (the rest are spurious wake-ups).
+size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& options) {
+    Run& r = s.run;
+    options.clear();
+    if (selfReady) options.push_back({Action::Continue, self});
+    const int count = static_cast<int>(r.threads.size());
+    for (int t = 0; t < count; ++t) {
+        if (t != self && runnable(r, t)) options.push_back({Action::Run, t});
+    }
+    auto canWake = [&](int t) {
+        const Thread& thread = r.thread(t);
+        return thread.state == State::Waiting && model::mutexFree(thread.mutex);
+    };
+    // Time passes for a thread again only once another thread has run, or
+    // when no other can: a machine does not let a waiter time out over and
+    // over while a ready thread never gets a processor, and without this a
+    // loop of timed waits or sleeps would run to the call bound.
+    const bool othersRun = !options.empty() && options.back().action == Action::Run;
+    for (int t = 0; t < count; ++t) {
+        const Thread& thread = r.thread(t);
+        const bool due = (canWake(t) && thread.timed) || thread.state == State::Sleeping;
+        if (due && !(thread.timedOut && othersRun)) options.push_back({Action::TimeOut, t});
+    }
+    size_t progress = options.size();
+    for (int t = 0; t < count; ++t) {
+        if (!canWake(t)) continue;
+        if (r.spuriousWakes < s.options.spuriousWakeups ||
+            s.options.spuriousWakeups == kUnbounded) {
+            options.push_back({Action::WakeSpuriously, t});
+        } else {
+            s.cutBySpurious = true;
+        }
+    }
+    // A yield lets another thread run whenever one can, and that switch is
+    // no preemption: so a loop that yields until another thread sets a flag
+    // is explored, and ends.
+    if (selfReady && r.thread(self).yielding && progress > 1) {
+        options.erase(options.begin());
+        return progress - 1;
+    }
+    const int limit = s.options.preemptions;
+    if (selfReady && limit != kUnbounded && r.preemptions >= limit && options.size() > 1) {
+        s.cutByPreemptions = true;
+        options.erase(options.begin() + 1, options.end());
+        progress = 1;
+    }
+    return progress;
+}
+
+// Lets the chosen thread through its blocking call.
+void letThrough(int index) {
+    switch (run().thread(index).state) {
+    case State::Locking:
+    case State::Reacquiring:
+        model::grantMutex(index);
+        break;
+    case State::Joining:
+        model::finishJoin(index);
+        break;
+    case State::Sleeping:
+        model::finishSleep(index);
+        break;
+    case State::Ready:
+    case State::Waiting:
+    case State::Done:
+        break;
+    }
+}
+
+std::string describe(const Signature& at) {
+    std::string text = threadName(at.thread) + " calls " + callName(at.call);
+    if (at.object != kNone) text += " on " + stableName(at.object);
+    return text;
+}
+
+}  // namespace
+
+void countCall(int call, const void* object) {
+    Session& s = session();
+    const int self = me();
+    Thread& thread = s.run.thread(self);
+    s.progress.fetch_add(1, std::memory_order_relaxed);
+    s.current.thread = self;
+    s.current.call = call;
+    s.currentObject = object;
+    if (thread.libraryDepth > 0) ++thread.libraryCalls;
+    if (++thread.calls > s.options.callsPerThread) {
+        fail(Failure::CallBound,
+             threadName(self) + " runs past the call bound: more than " +
+                 std::to_string(s.options.callsPerThread) +
+                 " modelled calls in one execution (a livelock, or a loop that spins on calls)");
+    }
+}
+
+int decide(Decision kind, int count) {
+    if (count <= 1) return 0;
+    Session& s = session();
+    s.current.object = stableId(s.currentObject);
+    if (s.depth < s.choices.size()) {
+        Choice& choice = s.choices[s.depth];
+        if (choice.count == 0) {
+            if (choice.chosen >= count) {
+                fail(Failure::NotDeterministic,
+                     "the token does not fit this check: decision " + std::to_string(s.depth + 1) +
+                         " has " + std::to_string(count) + " options, and the token takes number " +
+                         std::to_string(choice.chosen + 1));
+            }
+            choice.count = count;
+            choice.kind = kind;
+            choice.at = s.current;
+            choice.step = s.run.step;
+        } else if (choice.count != count || choice.kind != kind || !(choice.at == s.current)) {
+            fail(Failure::NotDeterministic,
+                 "not deterministic: the same decisions led to something else at step " +
+                     std::to_string(s.run.step) + ": now " + describe(s.current) + " (" +
+                     std::to_string(count) + " options), before " + describe(choice.at) + " (" +
+                     std::to_string(choice.count) + " options, step " +
+                     std::to_string(choice.step) + ")");
+        }
+        ++s.depth;
+        return choice.chosen;
+    }
+    s.choices.push_back(Choice{kind, 0, count, s.current, s.run.step});
+    ++s.depth;
+    return 0;
+}
+
+void afterCall() {
+    Session& s = session();
+    Run& r = s.run;
+    const int self = me();
+    static thread_local std::vector<Option> options;
+    const bool selfReady = r.thread(self).state == State::Ready;
+    if (listOptions(s, self, selfReady, options) == 0) {
+        const bool allDone = std::all_of(r.threads.begin(), r.threads.end(),
+                                         [](const Thread& t) { return t.state == State::Done; });
+        if (!allDone) fail(Failure::Deadlock, deadlockReport());
+        endExecution();
+        return;
+    }
+    const Option option =
+        options[static_cast<size_t>(decide(Decision::Turn, static_cast<int>(options.size())))];
+    if (option.action == Action::Continue) return;
+    if (selfReady && !r.thread(self).yielding) ++r.preemptions;
+    if (option.thread != self)
+        recordFor(option.thread, What::Runs, 0).other = selfReady ? self : kNobody;
+    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
+        Thread& thread = r.thread(t);
+        if (t == option.thread) {
+            thread.timedOut = option.action == Action::TimeOut;
+        } else if (option.action != Action::TimeOut) {
+            thread.timedOut = false;  // another thread runs
+        }
+    }
+    if (option.action == Action::TimeOut && r.thread(option.thread).state == State::Waiting) {
+        model::timeOut(option.thread);
+    }
+    if (option.action == Action::WakeSpuriously) model::wakeSpuriously(option.thread);
+    letThrough(option.thread);
+    if (option.thread != self) handTurn(self, option.thread);
+}
+
+void beforeBlocking() {
+    const Thread& thread = run().thread(me());
+    // Inside a library call, the code between its platform calls touches
+    // only the library's own record under the record's mutex, so no other
+    // thread can tell a switch there from one at the call before; only the
+    // first platform call of a library call follows code of the user's.
+    if (thread.libraryDepth > 0 && thread.libraryCalls > 1) return;
+    afterCall();
+}
+
+std::string scheduleText(const Session& s) {
+    std::string text;
+    for (size_t i = 0; i < s.depth && i < s.choices.size(); ++i) {
+        const int chosen = s.choices[i].chosen;
+        text += chosen < kDigitCount ? std::string(1, kDigits[chosen])
+                                     : "(" + std::to_string(chosen) + ")";
+    }
+    const size_t last = text.find_last_not_of('0');
+    return last == std::string::npos ? "0" : text.substr(0, last + 1);
+}
+
+bool parseSchedule(const std::string& text, std::vector<Choice>& choices) {
+    const std::string digits(kDigits);
+    for (size_t i = 0; i < text.size(); ++i) {
+        int chosen = 0;
+        if (text[i] == '(') {
+            const size_t close = text.find(')', i);
+            if (close == std::string::npos || close == i + 1) return false;
+            for (size_t j = i + 1; j < close; ++j) {
+                if (text[j] < '0' || text[j] > '9') return false;
+                chosen = chosen * 10 + (text[j] - '0');
+            }
+            i = close;
+        } else {
+            const size_t at = digits.find(text[i]);
+            if (at == std::string::npos) return false;
+            chosen = static_cast<int>(at);
+        }
+        Choice choice;
+        choice.chosen = chosen;
+        choices.push_back(choice);
+    }
+    return true;
+}
+
+bool advance(std::vector<Choice>& choices) {
+    while (!choices.empty() && choices.back().chosen + 1 >= choices.back().count)
+        choices.pop_back();
+    if (choices.empty()) return false;
+    ++choices.back().chosen;
+    return true;
+}
+
+}  // namespace zylo::check::engine

@@ -1,0 +1,318 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// What happened in an execution, for people: the events as they are
+// recorded (cheaply, with numbers), and the trace and reports rendered from
+// them only when a failure or a replay is shown.
+//
+// A trace line is one step: the thread, the call as written (a library call
+// with its handles' names, or a platform call with its object's), what
+// happened and the virtual time. Platform calls made inside a library call
+// are folded under it unless the options ask for them; those that block,
+// wake or fail stay visible, since they explain what the thread is doing.
+
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine {
+namespace {
+
+// `text` in a column of `width`, padded on the right (or, for a negative
+// width, on the left).
+std::string column(const std::string& text, int width) {
+    const size_t size = static_cast<size_t>(width < 0 ? -width : width);
+    if (text.size() >= size) return text;
+    const std::string padding(size - text.size(), ' ');
+    return width < 0 ? padding + text : text + padding;
+}
+
+std::string resultText(long value) {
+    switch (value) {
+    case ETIMEDOUT:
+        return "ETIMEDOUT";
+    case EBUSY:
+        return "EBUSY";
+    case EDEADLK:
+        return "EDEADLK";
+    case EINVAL:
+        return "EINVAL";
+    case ESRCH:
+        return "ESRCH";
+    default:
+        return std::to_string(value);
+    }
+}
+
+std::string outcome(const Event& event) {
+    auto other = [&] { return threadName(event.other); };
+    switch (event.what) {
+    case What::Made:
+        return "made";
+    case What::MadeImplicitly:
+        return "made by its static initializer";
+    case What::Destroyed:
+        return "destroyed";
+    case What::Acquired:
+        return "acquired";
+    case What::Blocked:
+        return "blocks: held by " + other();
+    case What::Released:
+        return "released";
+    case What::Busy:
+        return "EBUSY: held by " + other();
+    case What::Waits:
+        return "waits, releasing " + objectName(event.object2);
+    case What::Wakes:
+        return "wakes " + other();
+    case What::WakesNobody:
+        return "wakes nobody: no waiter";
+    case What::WakesAll:
+        return "wakes every waiter (" + std::to_string(event.value) + ")";
+    case What::TimesOut:
+        return "times out";
+    case What::WakesSpuriously:
+        return "wakes spuriously";
+    case What::Returns:
+        return "returns " + resultText(event.value) + ", holding " + objectName(event.object2);
+    case What::Unknown:
+        return "never initialised";
+    case What::Dead:
+        return "destroyed at step " + std::to_string(event.value);
+    case What::Refused:
+        return "not allowed";
+    case What::Started:
+        return "starts " + other();
+    case What::Joins:
+        return "blocks: " + other() + " has not ended";
+    case What::Joined:
+        return "joined " + other();
+    case What::Detached:
+        return "released " + other();
+    case What::Exits:
+        return "ends the thread";
+    case What::Ends:
+        return "the thread ends";
+    case What::ReadsClock:
+        return event.value == CLOCK_REALTIME ? "realtime" : "monotonic";
+    case What::Sleeps:
+        return "sleeps " + std::to_string(event.value) + " ms";
+    case What::WakesUp:
+        return "its sleep ends";
+    case What::Yields:
+        return "yields";
+    case What::Log:
+        return "\"" + run().logs[static_cast<size_t>(event.value)] + "\"";
+    case What::LibraryBegins:
+        return "begins";
+    case What::LibraryReturns:
+        return "returns " + resultText(event.value);
+    case What::Chooses:
+        return "chooses " + std::to_string(event.value);
+    case What::Runs:
+    case What::Violation:
+        break;
+    }
+    return "";
+}
+
+std::string callText(const Event& event) {
+    if (event.what == What::LibraryBegins || event.what == What::LibraryReturns) {
+        return libraryCallText(event);
+    }
+    std::string text = callName(event.call);
+    if (event.object != nullptr) text += "(" + objectName(event.object) + ")";
+    return text;
+}
+
+std::string timeText(long long nanos) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << static_cast<double>(nanos) / 1e9 << " s";
+    return text.str();
+}
+
+std::string line(const Event& event, const std::string& call, const std::string& result) {
+    const std::string step = event.step == 0 ? std::string() : std::to_string(event.step);
+    return "  " + column(step, -5) + "  " + column(timeText(event.time), -9) + "  " +
+           column(threadName(event.thread), 10) + "  " + column(call, 40) + "  " + result;
+}
+
+// Platform calls inside a library call that stay visible when folded.
+bool explains(const Event& event) {
+    switch (event.what) {
+    case What::Blocked:
+    case What::Waits:
+    case What::TimesOut:
+    case What::WakesSpuriously:
+    case What::Unknown:
+    case What::Dead:
+    case What::Refused:
+    case What::Log:
+    case What::Joins:
+    case What::Sleeps:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string render(const std::vector<Event>& events, bool platformCalls) {
+    std::string text;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& event = events[i];
+        if (event.what == What::Runs) {
+            text += "        --- " + threadName(event.thread) + " runs";
+            if (event.other != kNobody) text += " (preempting " + threadName(event.other) + ")";
+            text += "\n";
+            continue;
+        }
+        if (event.what == What::Violation) {
+            text += "        !!! " + run().message + "\n";
+            continue;
+        }
+        if (event.depth > 0 && !platformCalls && !explains(event)) continue;
+        // A library call with nothing shown between its begin and its return
+        // is one line.
+        if (event.what == What::LibraryBegins && i + 1 < events.size()) {
+            size_t next = i + 1;
+            while (next < events.size() && events[next].depth > 0 && !platformCalls &&
+                   !explains(events[next]) && events[next].what != What::Runs &&
+                   events[next].what != What::Violation) {
+                ++next;
+            }
+            if (next < events.size() && events[next].what == What::LibraryReturns &&
+                events[next].thread == event.thread) {
+                text += line(events[next], libraryCallText(event), outcome(events[next])) + "\n";
+                i = next;
+                continue;
+            }
+        }
+        const std::string indent = event.depth > 0 ? "  " : "";
+        text += line(event, indent + callText(event), outcome(event)) + "\n";
+    }
+    return text;
+}
+
+// The command line the program was started with, as a shell reads it.
+std::string commandLine() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t stop = raw.find('\0', start);
+        if (stop == std::string::npos) stop = raw.size();
+        const std::string word = raw.substr(start, stop - start);
+        const bool plain = word.find_first_of(" \t'\"$*?[]()&;|<>\\`") == std::string::npos;
+        if (!text.empty()) text += " ";
+        text += plain ? word : "'" + word + "'";
+        start = stop + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
+Event& recordFor(int thread, What what, int call, const void* object) {
+    Run& r = run();
+    Event event;
+    event.what = what;
+    const bool step = what != What::Runs && what != What::LibraryBegins &&
+                      what != What::LibraryReturns && what != What::Chooses;
+    event.step = step ? ++r.step : 0;
+    event.thread = thread;
+    event.call = call;
+    event.object = object;
+    event.time = r.now;
+    event.depth = thread != kNobody ? r.thread(thread).libraryDepth : 0;
+    r.events.push_back(event);
+    return r.events.back();
+}
+
+Event& record(What what, int call, const void* object) {
+    return recordFor(me(), what, call, object);
+}
+
+std::string callName(int call) {
+    if (call == kEndOfThread) return "(end)";
+    if (call == kChooseCall) return "zylo::check::choose";
+    if (call >= kLibraryCallBase) return libraryCallName(call);
+    if (call == calls::kCallCount) return "__android_log_print";
+    return calls::symbolOf(static_cast<calls::Call>(call));
+}
+
+std::string trace(const Session& s, long execution, const std::string& token) {
+    const Run& r = s.run;
+    std::string text = r.failed ? r.message + "\n" : std::string();
+    text += "execution " + std::to_string(execution) + ", " + std::to_string(r.preemptions) +
+            " preemptions, " + std::to_string(r.spuriousWakes) + " spurious wake-ups\n";
+    text += "  " + column("step", -5) + "  " + column("time", -9) + "  " + column("thread", 10) +
+            "  " + column("call", 40) + "  outcome\n";
+    text += render(r.events, s.options.platformCalls);
+    text += "token: " + token + "\n";
+    text +=
+        "replay this execution alone:\n  ZYLO_CHECK_REPLAY=" + token + " " + commandLine() + "\n";
+    return text;
+}
+
+std::string deadlockReport() {
+    Run& r = run();
+    std::string text = "deadlock: no thread can go on, and no timeout is left to choose;";
+    auto held = [&](const void* mutex) {
+        const Object& taken = r.objects.at(mutex);
+        return objectName(mutex) + " (held by " + threadName(taken.owner) + ")";
+    };
+    for (size_t i = 0; i < r.threads.size(); ++i) {
+        const Thread& thread = r.threads[i];
+        const std::string name = " " + threadName(static_cast<int>(i));
+        switch (thread.state) {
+        case State::Locking:
+            text += name + " waits to lock " + held(thread.mutex) + ";";
+            break;
+        case State::Waiting:
+            text += name + " waits on " + objectName(thread.cond) +
+                    (thread.timed ? " until its deadline, then for " + held(thread.mutex)
+                                  : " with no time limit, and no thread is left to wake it") +
+                    ";";
+            break;
+        case State::Reacquiring:
+            text += name + " is woken and waits for " + held(thread.mutex) + ";";
+            break;
+        case State::Joining:
+            text += name + " joins " + threadName(thread.target) + ";";
+            break;
+        case State::Ready:
+        case State::Sleeping:
+        case State::Done:
+            break;
+        }
+    }
+    // Mutexes taken in opposite orders: follow who waits for whom.
+    for (size_t i = 0; i < r.threads.size(); ++i) {
+        std::string cycle;
+        int at = static_cast<int>(i);
+        for (size_t hops = 0; hops <= r.threads.size(); ++hops) {
+            const Thread& thread = r.thread(at);
+            if (thread.state != State::Locking && thread.state != State::Reacquiring) break;
+            const int owner = r.objects.at(thread.mutex).owner;
+            if (owner == kNobody) break;
+            cycle += " " + threadName(at) + " waits for " + objectName(thread.mutex) + ", which " +
+                     threadName(owner) + " holds;";
+            at = owner;
+            if (at == static_cast<int>(i)) {
+                text += " the cycle:" + cycle;
+                text.pop_back();
+                return text;
+            }
+        }
+    }
+    text.pop_back();
+    return text;
+}
+
+}  // namespace zylo::check::engine

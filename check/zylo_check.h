@@ -1,0 +1,227 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// zylo_check.h - every interleaving of your own threaded code, explored.
+//
+// What a check is. explore(options, body) runs `body` as the first thread of
+// an execution, and every thread it starts (zylThreadCreate, std::thread,
+// pthread_create) as further threads of it, under a scheduler of the
+// checker's own. Exactly one of those threads runs at a time. Each time a
+// thread makes a call of the platform that the checker models (see below),
+// the scheduler decides which thread runs next; it also decides what the
+// platform leaves open: which waiter a wake-up reaches, whether a timed wait
+// times out, whether a condition wait wakes spuriously. explore runs the body
+// again and again, afresh each time, until every combination of those
+// decisions within the bounds of the options has been tried, one execution
+// after another, in the same order on every run and every machine. The code
+// under test is your own, unchanged: nothing is swapped for a special type.
+//
+// What is modelled. Each of these is a scheduling point, keyed by the object
+// it acts on and checked for that object's lifetime:
+//   - mutexes: pthread_mutex_init, _destroy, _lock, _trylock, _unlock, and so
+//     every zylMutex* call and std::mutex;
+//   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
+//     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
+//     zylBarrier* and std::condition_variable, timed waits included;
+//   - threads: pthread_create, _join, _detach, _exit, and so zylThread* and
+//     std::thread;
+//   - time: clock_gettime, gettimeofday, sleep, usleep, nanosleep and
+//     clock_nanosleep run on a virtual clock (see Options), and sched_yield.
+// Also taken over, but no scheduling point since no other thread can tell when
+// they happen: pthread_self, sysconf (_SC_NPROCESSORS_ONLN and _CONF),
+// get_nprocs, and the platform log (__android_log_print), whose lines are
+// captured and shown in the trace. Just before a call that can block takes
+// effect (a lock, a wait, a join), another thread may run too, so that code
+// which touches plain shared data right before such a call is explored.
+//
+// What is not. Plain memory and atomics are no scheduling points: the data a
+// thread reads and writes between two modelled calls is seen by the others
+// only at those calls, in program order. A data race is ThreadSanitizer's to
+// find, not this checker's (and the checker does not run under it). A thread
+// that spins without a modelled call, or blocks in a call the checker does
+// not take over (a semaphore, a pipe), is reported as such after
+// Options::stallSeconds; it cannot be explored.
+//
+// Rules for the body. It must do the same thing for the same decisions: no
+// real randomness, no real time, no state carried from one execution to the
+// next (use choose() for inputs that vary). Every thread it starts must end.
+// Checks inside it use expect(), not a test framework's assertions.
+//
+// Results. explore returns a Result and prints its summary line, such as
+//   zylo::check: queue: passed, every execution explored (480 executions, 0.02 s)
+// A failure's report holds the property that failed, the trace of the
+// execution that broke it, and a token with the command that replays that
+// execution alone: the same program run with ZYLO_CHECK_REPLAY=<token>.
+//
+// The checker is a library of its own, libzylo_check, for test programs on
+// Linux hosts; it links with any test framework and depends on none. It
+// takes over the platform calls of the program it is linked into, so link it
+// only into test programs, and not together with another layer that defines
+// the same calls.
+
+#ifndef ZYLO_CHECK_H
+#define ZYLO_CHECK_H
+
+#include <functional>
+#include <string>
+
+namespace zylo {
+namespace check {
+
+// A bound that is not applied.
+constexpr int kUnbounded = -1;
+
+// Options: the bounds of the exploration, its budget and the modelled machine.
+struct Options {
+    // The check's name, in the summary line and the replay token.
+    std::string name = "check";
+
+    // Bounds. An execution stays within them or is not explored.
+    // Preemptions: switches away from a thread that could have gone on (a
+    // switch at a block or a thread's end is free). Most concurrency bugs
+    // need one to three. kUnbounded explores every interleaving.
+    int preemptions = 2;
+    // Spurious wake-ups of condition waits per execution, over all threads.
+    int spuriousWakeups = 1;
+    // Modelled calls one thread may make in one execution; a thread that
+    // makes more fails the execution as a livelock or spin.
+    int callsPerThread = 1000;
+
+    // Budget. When it runs out the verdict is BudgetExhausted, never a pass.
+    // 0 leaves that part of the budget unlimited.
+    long maxExecutions = 0;
+    double maxSeconds = 60;
+
+    // The modelled machine: what sysconf(_SC_NPROCESSORS_ONLN), get_nprocs
+    // and so zylNumberOfCores report.
+    int processors = 4;
+
+    // A thread that makes no modelled call for this long (real time) is taken
+    // to block outside the model or to spin, and ends the run.
+    double stallSeconds = 3;
+
+    // The trace shows a library call (zylSignalWait(done, 100)) as one line
+    // with its result; true also shows the platform calls underneath it.
+    bool platformCalls = false;
+    // Print the summary line (and a failure's report) to standard output.
+    bool print = true;
+};
+
+// What an exploration found.
+enum class Verdict {
+    // Every execution was explored, and none failed.
+    Complete,
+    // Every execution within the bounds was explored, and none failed; a
+    // bound left some out (Result::cutBy names it).
+    CompleteWithinBounds,
+    // The budget ran out first: no failure seen, and no pass either.
+    BudgetExhausted,
+    // An execution failed (Result::failure says how).
+    Failed,
+};
+
+// How an execution failed.
+enum class Failure {
+    None,
+    // expect() was given false.
+    Expectation,
+    // A modelled thread let an exception out of its body.
+    Exception,
+    // No thread can go on: each blocked thread, what it waits for and who
+    // holds that are in the report (the cycle, for mutexes taken in
+    // opposite orders).
+    Deadlock,
+    // A thread made more than Options::callsPerThread modelled calls.
+    CallBound,
+    // A platform object used against its rules: relocking a default mutex,
+    // an unlock by a thread that does not hold it, a destroy while held or
+    // waited on, a use before init or after destroy, a second join, a join
+    // of a released thread, a wait with a mutex not held.
+    Misuse,
+    // At the end of an execution: a thread neither joined nor released, or a
+    // platform object never destroyed, each with the step that made it.
+    Leak,
+    // A modelled thread made no modelled call for Options::stallSeconds: it
+    // blocks in a call the checker does not take over, or spins.
+    Stalled,
+    // The same decisions led to different calls: the body depends on
+    // something outside the model (real time, randomness, state left over).
+    NotDeterministic,
+};
+
+struct Result {
+    Verdict verdict = Verdict::Complete;
+    Failure failure = Failure::None;
+    long executions = 0;  // explored, the failing one included
+    double seconds = 0;   // real time taken
+    // For CompleteWithinBounds: the bounds that cut the search, such as
+    // "preemptions 2".
+    std::string cutBy;
+    // For a failure: the property that failed, in one line.
+    std::string message;
+    // For a failure: the message, the trace of the failing execution, the
+    // token and the command that replays it.
+    std::string report;
+    // The token of the failing execution, for ZYLO_CHECK_REPLAY.
+    std::string token;
+    // The line explore printed.
+    std::string summary;
+
+    // passed tells whether the verdict is a pass: Complete or
+    // CompleteWithinBounds.
+    bool passed() const {
+        return verdict == Verdict::Complete || verdict == Verdict::CompleteWithinBounds;
+    }
+};
+
+// The names the summary line and the report use: "complete", "deadlock", ...
+const char* nameOf(Verdict verdict);
+const char* nameOf(Failure failure);
+
+// explore runs `body` in every execution within the options' bounds, stopping
+// at the first that fails or when the budget runs out, and returns what it
+// found; it prints the summary line (and on a failure the report) unless
+// options.print is false. When the environment variable ZYLO_CHECK_REPLAY
+// holds a token that a report of this check gave, it runs that one execution
+// alone and prints its trace, pass or fail. It must be called from a thread
+// that is not itself modelled, and not from two threads at once.
+Result explore(const Options& options, const std::function<void()>& body);
+
+// ---------------------------------------------------------------------------
+// For the code under check, on its modelled threads.
+// ---------------------------------------------------------------------------
+
+// expect fails the execution unless `holds`, with `message` as its property.
+// It does not return then: the execution ends there, and its report is the
+// result of explore.
+void expect(bool holds, const char* message);
+void expect(bool holds, const std::string& message);
+
+// choose returns a number from 0 up to count - 1. The exploration tries each,
+// so an input that varies (how many items, which of two orders) is explored
+// like the schedule. choose(1) and below return 0 and are no decision.
+int choose(int count);
+
+// label names an object in the trace from now on, in this execution: a
+// library handle (a signal's `done` shows as `zylSignalWait(done, 100)`, its
+// platform objects as done.mutex and done.cond), a std::mutex or
+// std::condition_variable (by its address), a platform object, or a thread
+// (by the handle zylThreadCreate stored or its pthread_t). Unlabelled objects
+// are named by kind and order of creation (mutex#1, signal#2, thread#1); the
+// body's thread is main.
+void label(const void* object, const std::string& name);
+
+// nameThread names the calling modelled thread in the trace.
+void nameThread(const std::string& name);
+
+// logLines returns how many lines the calling thread has written to the
+// platform log in this execution so far (the trace shows every thread's).
+int logLines();
+
+// modelled tells whether the calling thread is one of the checker's
+// modelled threads, inside explore.
+bool modelled();
+
+}  // namespace check
+}  // namespace zylo
+
+#endif  // ZYLO_CHECK_H

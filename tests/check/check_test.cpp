@@ -1,0 +1,384 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The checker's own tests: each kind of report on a small program that
+// shows it, the verdicts, the replay of a token, and the model's time,
+// processors, log and threads.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "zylo_check.h"
+#include "zylo_common.h"
+
+namespace {
+
+namespace check = zylo::check;
+
+check::Options quietOptions(const char* name) {
+    check::Options options;
+    options.name = name;
+    options.print = false;
+    return options;
+}
+
+// Starts `routine` on a thread of the library's and returns its handle.
+void* start(ThreadEntry routine, void* arg = nullptr) {
+    void* thread = nullptr;
+    zylThreadCreate(routine, arg, &thread);
+    return thread;
+}
+
+void* mutexes[2];
+
+int lockInOrder(void* raw) {
+    const int first = raw != nullptr ? 1 : 0;
+    zylMutexLock(mutexes[first]);
+    zylMutexLock(mutexes[1 - first]);
+    zylMutexUnlock(mutexes[1 - first]);
+    zylMutexUnlock(mutexes[first]);
+    return 0;
+}
+
+struct Report {
+    const char* name;
+    void (*body)();
+    check::Failure failure;
+    const char* message;  // a part of the failure's message
+};
+
+// The programs, one per kind of report.
+const Report kReports[] = {
+    {"expect", [] { check::expect(false, "the property"); }, check::Failure::Expectation,
+     "the property"},
+    {"exception", [] { throw std::runtime_error("thrown"); }, check::Failure::Exception,
+     "main ends with an exception: thrown"},
+    {"opposite lock orders",
+     [] {
+         zylMutexInit(&mutexes[0]);
+         zylMutexInit(&mutexes[1]);
+         void* a = start(lockInOrder, nullptr);
+         void* b = start(lockInOrder, &mutexes);
+         zylThreadJoin(a, nullptr);
+         zylThreadJoin(b, nullptr);
+         zylMutexDeInit(mutexes[0]);
+         zylMutexDeInit(mutexes[1]);
+     },
+     check::Failure::Deadlock, "the cycle: thread#1 waits for mutex#2, which thread#2 holds"},
+    {"spin on yields",
+     [] {
+         for (;;)
+             sched_yield();
+     },
+     check::Failure::CallBound, "main runs past the call bound"},
+    {"relock",
+     [] {
+         std::mutex mutex;
+         mutex.lock();
+         mutex.lock();
+     },
+     check::Failure::Misuse, "which it holds already"},
+    {"unlock by another",
+     [] {
+         static std::mutex mutex;
+         mutex.lock();
+         std::thread other([] { mutex.unlock(); });
+         other.join();
+     },
+     check::Failure::Misuse, "thread#1 unlocks mutex#1, which main holds"},
+    {"destroy while held",
+     [] {
+         void* mutex = nullptr;
+         zylMutexInit(&mutex);
+         zylMutexLock(mutex);
+         zylMutexDeInit(mutex);
+     },
+     check::Failure::Misuse, "main destroys mutex#1 while main holds it"},
+    {"use after destroy",
+     [] {
+         void* signal = nullptr;
+         zylSignalInit(&signal);
+         check::label(signal, "done");
+         zylSignalDeInit(signal);
+         zylSignalSet(signal);
+     },
+     check::Failure::Misuse, "on done.mutex, which was destroyed at step"},
+    {"never initialised",
+     [] {
+         pthread_mutex_t mutex;
+         std::memset(&mutex, 0x5a, sizeof mutex);
+         pthread_mutex_lock(&mutex);
+     },
+     check::Failure::Misuse, "that was never initialised"},
+    {"second join",
+     [] {
+         void* thread = start([](void*) { return 0; });
+         zylThreadJoin(thread, nullptr);
+         zylThreadJoin(thread, nullptr);
+     },
+     check::Failure::Misuse, "which was joined already"},
+    {"join of a released thread",
+     [] {
+         void* thread = start([](void*) { return 0; });
+         zylThreadRelease(thread);
+         zylThreadJoin(thread, nullptr);
+     },
+     check::Failure::Misuse, "which was released already"},
+    {"wait without the mutex",
+     [] {
+         std::mutex mutex;
+         std::condition_variable changed;
+         std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+         pthread_cond_wait(changed.native_handle(), mutex.native_handle());
+     },
+     check::Failure::Misuse, "which nobody holds"},
+    {"thread never joined", [] { start([](void*) { return 0; }); }, check::Failure::Leak,
+     "thread#1 (started at step 1 by main) was neither joined nor released"},
+    {"object never destroyed",
+     [] {
+         void* signal = nullptr;
+         zylSignalInit(&signal);
+     },
+     check::Failure::Leak, "signal#1.mutex (made at step 1 by main) was never destroyed"},
+    {"blocks outside the model",
+     [] {
+         sem_t never;
+         sem_init(&never, 0, 0);
+         sem_wait(&never);
+     },
+     check::Failure::Stalled, "main made no modelled call for"},
+};
+
+class CheckReport : public ::testing::TestWithParam<Report> {};
+
+TEST_P(CheckReport, NamesTheFailureAndGivesAReplayableTrace) {
+    const Report& report = GetParam();
+    check::Options options = quietOptions(report.name);
+    options.callsPerThread = 50;
+    options.stallSeconds = 0.5;
+    const check::Result result = check::explore(options, report.body);
+    EXPECT_EQ(result.verdict, check::Verdict::Failed) << result.summary;
+    EXPECT_EQ(result.failure, report.failure) << result.report;
+    EXPECT_NE(result.message.find(report.message), std::string::npos) << result.report;
+    EXPECT_NE(result.summary.find(std::string("FAILED, ") + check::nameOf(report.failure)),
+              std::string::npos)
+        << result.summary;
+    EXPECT_NE(result.report.find("ZYLO_CHECK_REPLAY=" + result.token), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CheckReport, ::testing::ValuesIn(kReports),
+                         [](const ::testing::TestParamInfo<Report>& report) {
+                             std::string name;
+                             for (const char* c = report.param.name; *c != '\0'; ++c) {
+                                 if (*c != ' ') name += *c;
+                             }
+                             return name;
+                         });
+
+// The lost wake-up: a flag set without the mutex, then a wake. It shows only
+// when another thread may run just before the wait takes effect.
+TEST(CheckPoints, ALostWakeUpIsFoundBeforeTheWait) {
+    const check::Result result = check::explore(quietOptions("lost wake-up"), [] {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool flag = false;
+        std::thread setter([&] {
+            flag = true;
+            changed.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!flag)
+            changed.wait(lock);
+        lock.unlock();
+        setter.join();
+    });
+    EXPECT_EQ(result.failure, check::Failure::Deadlock) << result.report;
+}
+
+TEST(CheckVerdicts, SayWhatWasExplored) {
+    auto twoThreads = [] {
+        std::mutex mutex;
+        int count = 0;
+        std::thread other([&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        });
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        }
+        other.join();
+        check::expect(count == 2, "an increment was lost");
+    };
+    check::Options complete = quietOptions("complete");
+    complete.preemptions = check::kUnbounded;
+    const check::Result all = check::explore(complete, twoThreads);
+    EXPECT_EQ(all.verdict, check::Verdict::Complete) << all.summary;
+
+    check::Options bounded = quietOptions("bounded");
+    bounded.preemptions = 0;
+    const check::Result some = check::explore(bounded, twoThreads);
+    EXPECT_EQ(some.verdict, check::Verdict::CompleteWithinBounds) << some.summary;
+    EXPECT_EQ(some.cutBy, "preemptions 0");
+    EXPECT_LT(some.executions, all.executions);
+
+    check::Options budget = quietOptions("budget");
+    budget.preemptions = check::kUnbounded;
+    budget.maxExecutions = 3;
+    const check::Result cut = check::explore(budget, twoThreads);
+    EXPECT_EQ(cut.verdict, check::Verdict::BudgetExhausted) << cut.summary;
+    EXPECT_FALSE(cut.passed());
+    EXPECT_EQ(cut.executions, 3);
+    EXPECT_NE(cut.summary.find("NOT PASSED"), std::string::npos);
+}
+
+TEST(CheckReplay, ATokenRunsTheFailingExecutionAlone) {
+    auto body = [] {
+        int value = 0;
+        std::mutex mutex;
+        std::thread other([&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            value = 1;
+        });
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            check::expect(value == 0, "the other thread came first");
+        }
+        other.join();
+    };
+    const check::Result first = check::explore(quietOptions("replayed"), body);
+    ASSERT_EQ(first.verdict, check::Verdict::Failed);
+    ASSERT_GT(first.executions, 1);
+    setenv("ZYLO_CHECK_REPLAY", first.token.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    const check::Result replay = check::explore(quietOptions("replayed"), body);
+    const check::Result other = check::explore(quietOptions("another check"), body);
+    unsetenv("ZYLO_CHECK_REPLAY");  // NOLINT(concurrency-mt-unsafe)
+    EXPECT_EQ(replay.executions, 1);
+    EXPECT_EQ(replay.message, first.message);
+    EXPECT_EQ(replay.token, first.token);
+    EXPECT_EQ(other.executions, first.executions);  // a token of another check is no replay
+}
+
+TEST(CheckReplay, ABodyThatChangesBetweenExecutionsIsNotDeterministic) {
+    static int executions;
+    executions = 0;
+    const check::Result result = check::explore(quietOptions("not deterministic"), [] {
+        std::mutex extra;
+        std::thread other([] {});
+        if (++executions > 1) {
+            const std::lock_guard<std::mutex> lock(extra);
+        }
+        other.join();
+    });
+    EXPECT_EQ(result.failure, check::Failure::NotDeterministic) << result.report;
+    EXPECT_NE(result.message.find("now main calls"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("before main calls"), std::string::npos) << result.message;
+}
+
+TEST(CheckInputs, ChooseTriesEveryValue) {
+    static std::set<int> seen;
+    seen.clear();
+    const check::Result result = check::explore(
+        quietOptions("choose"), [] { seen.insert(check::choose(3) * 10 + check::choose(2)); });
+    EXPECT_EQ(result.verdict, check::Verdict::Complete);
+    EXPECT_EQ(result.executions, 6);
+    EXPECT_EQ(seen, (std::set<int>{0, 1, 10, 11, 20, 21}));
+}
+
+// The virtual clock: a fixed start, a timed-out wait reads a time past its
+// deadline, a sleep moves the sleeper's view on by its length.
+TEST(CheckModel, TimeIsVirtualAndConsistentWithTheChoices) {
+    static std::set<int> results;
+    results.clear();
+    const check::Result result = check::explore(quietOptions("time"), [] {
+        unsigned long start = 0;
+        zylGetTime(&start);
+        check::expect(start == 1700000000UL * 1000000UL, "the clock starts at its fixed instant");
+        void* signal = nullptr;
+        zylSignalInit(&signal);
+        void* setter =
+            start > 0 ? ::start([](void* s) { return zylSignalSet(s); }, signal) : nullptr;
+        const int waited = zylSignalWait(signal, 250);
+        results.insert(waited);
+        unsigned long after = 0;
+        zylGetTime(&after);
+        if (waited == 1)
+            check::expect(after >= start + 250000, "a timeout came before its deadline");
+        zylSleep(2);
+        unsigned long slept = 0;
+        zylGetTime(&slept);
+        check::expect(slept >= after + 2000000, "a sleep of 2 s took less");
+        zylThreadJoin(setter, nullptr);
+        zylSignalDeInit(signal);
+    });
+    EXPECT_TRUE(result.passed()) << result.report;
+    EXPECT_EQ(results, (std::set<int>{0, 1}));  // both a wake and a timeout were explored
+}
+
+TEST(CheckModel, ProcessorsComeFromTheOptionsAndTheLogIsCaptured) {
+    check::Options options = quietOptions("processors");
+    options.processors = 0;
+    const check::Result result = check::explore(options, [] {
+        check::expect(zylNumberOfCores() == 1, "no processors did not give 1");
+        check::expect(check::logLines() == 1, "the library's line was not captured");
+        check::expect(std::thread::hardware_concurrency() == 0, "the C++ runtime saw others");
+    });
+    EXPECT_TRUE(result.passed()) << result.report;
+    options.processors = 6;
+    const check::Result six =
+        check::explore(options, [] { check::expect(zylNumberOfCores() == 6, "not 6"); });
+    EXPECT_TRUE(six.passed()) << six.report;
+}
+
+TEST(CheckModel, ThreadsEndByReturnOrExitAndGiveTheirCodes) {
+    const check::Result result = check::explore(quietOptions("threads"), [] {
+        void* returns = start([](void*) { return 7; });
+        void* exits = start([](void*) -> int { zylThreadExit(3); });
+        int code = 0;
+        zylThreadJoin(returns, &code);
+        check::expect(code == 7, "the routine's result was lost");
+        zylThreadJoin(exits, &code);
+        check::expect(code == 3, "the exit code was lost");
+        pthread_t self = pthread_self();
+        check::expect(zylThreadGetHandle() == reinterpret_cast<void*>(self), "self differs");
+    });
+    EXPECT_TRUE(result.passed()) << result.report;
+}
+
+TEST(CheckTrace, ShowsTheUsersCallsWithNamesAndFoldsThePlatformCalls) {
+    const check::Result result = check::explore(quietOptions("trace"), [] {
+        void* done = nullptr;
+        zylSignalInit(&done);
+        check::label(done, "done");
+        const int waited = zylSignalWait(done, 100);
+        check::expect(waited == 0, "nobody sets done");
+    });
+    ASSERT_EQ(result.failure, check::Failure::Expectation);
+    EXPECT_NE(result.report.find("zylSignalWait(done, 100)"), std::string::npos) << result.report;
+    EXPECT_NE(result.report.find("returns 1"), std::string::npos) << result.report;
+    EXPECT_NE(result.report.find("times out"), std::string::npos) << result.report;
+    EXPECT_EQ(result.report.find("pthread_mutex_lock"), std::string::npos) << result.report;
+    check::Options all = quietOptions("trace");
+    all.platformCalls = true;
+    const check::Result unfolded = check::explore(all, [] {
+        void* done = nullptr;
+        zylSignalInit(&done);
+        check::label(done, "done");
+        check::expect(zylSignalWait(done, 100) == 0, "nobody sets done");
+    });
+    EXPECT_NE(unfolded.report.find("pthread_mutex_lock(done.mutex)"), std::string::npos)
+        << unfolded.report;
+}
+
+}  // namespace
