@@ -206,6 +206,9 @@ TEST(WorkQueueCheck, EveryItemIsTakenOnce) {
     // executions, two are over a million. The planted bugs below show with
     // the default bound (two) or fewer.
     options.preemptions = 1;
+    // No time budget: the bound alone ends the exploration, so the verdict
+    // is the same on a slow machine (or under a sanitizer) as on a fast one.
+    options.maxSeconds = 0;
     const check::Result result =
         check::explore(options, [] { producerAndTwoConsumers(Bug::None); });
     EXPECT_TRUE(result.passed()) << result.report;
