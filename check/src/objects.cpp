@@ -29,12 +29,16 @@ const char* kindName(Kind kind) {
 }
 
 // Whether the bytes at `address` are those of `initializer`, compared as
-// bytes: the platform's initializers are byte patterns.
+// bytes: the platform's initializers are byte patterns. Only the object's
+// fields are compared, not the whole union around them: where the union is
+// larger (a mutex on arm64 is 48 bytes around 40 of fields), an initializer
+// leaves the rest as it found it, garbage for an object on the stack.
 template <typename Platform>
 bool holds(const void* address, const Platform& initializer) {
-    unsigned char bytes[sizeof initializer];
-    std::memcpy(bytes, &initializer, sizeof bytes);
-    return std::memcmp(address, bytes, sizeof bytes) == 0;
+    constexpr size_t kFields = sizeof initializer.__data;
+    unsigned char bytes[kFields];
+    std::memcpy(bytes, &initializer, kFields);
+    return std::memcmp(address, bytes, kFields) == 0;
 }
 
 // The static initializer the memory at `address` holds, if any.
