@@ -44,24 +44,31 @@ table=$(awk '
            commas(executions), seconds, commas(int(executions / seconds))
   }' "$lines")
 
-page=$ZYLO_ROOT/docs/checker.md
-begin='<!-- checker-counts:begin -->'
-end='<!-- checker-counts:end -->'
-grep -qF "$begin" "$page" && grep -qF "$end" "$page" || {
-  echo "docs/checker.md has no $begin ... $end block" >&2
-  exit 1
+# replace_block page marker text: puts `text` between the page's
+# <!-- marker:begin --> and <!-- marker:end --> lines.
+replace_block() {
+  local page=$ZYLO_ROOT/$1 begin="<!-- $2:begin -->" end="<!-- $2:end -->"
+  grep -qF "$begin" "$page" && grep -qF "$end" "$page" || {
+    echo "$1 has no $begin ... $end block" >&2
+    exit 1
+  }
+  {
+    sed "/$begin/q" "$page"
+    printf '\n%s\n\n' "$3"
+    sed -n "/$end/,\$p" "$page"
+  } >"$page.new"
+  mv "$page.new" "$page"
 }
-{
-  sed "/$begin/q" "$page"
-  echo
-  model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-  echo "Measured $(date -u +%F) with one process at a time on $(nproc) processors (${model:-unknown})."
-  echo
-  echo "| Check | Verdict | Executions | Time |"
-  echo "| --- | --- | ---: | ---: |"
-  echo "$table"
-  echo
-  sed -n "/$end/,\$p" "$page"
-} >"$page.new"
-mv "$page.new" "$page"
-zylo_say "Counts written to docs/checker.md"
+
+model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+replace_block docs/checker.md checker-counts "Measured $(date -u +%F) with one process at a time \
+on $(nproc) processors (${model:-unknown}).
+
+| Check | Verdict | Executions | Time |
+| --- | --- | ---: | ---: |
+$table"
+
+# The examples' summary lines as they print them, for the users' page.
+verdicts=$(grep -E '^zylo::check: (work queue|hand-off|std queue)' "$lines" | sed 's/^/    /')
+replace_block docs/checking-your-code.md example-verdicts "$verdicts"
+zylo_say "Counts written to docs/checker.md and docs/checking-your-code.md"

@@ -7,9 +7,9 @@
 # - each example the README shows as "[examples/<file>](...), without its
 #   opening comment:" is that file, less its opening comment, character for
 #   character;
-# - the package lists of the two pages (between "<!-- test-packages:begin -->"
-#   and "<!-- test-packages:end -->") name exactly the packages that the test
-#   command's scripts install.
+# - the package list of docs/testing.md (between "<!-- test-packages:begin -->"
+#   and "<!-- test-packages:end -->"), the one list of them, names exactly the
+#   packages that the test command's scripts install.
 # Run as: cmake -DSOURCE_DIR=<top of the tree> -P check_docs.cmake
 cmake_minimum_required(VERSION 3.20)
 file(READ ${SOURCE_DIR}/README.md readme)
@@ -130,7 +130,7 @@ function(packages_listed out page)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-foreach(page README.md docs/testing.md)
+foreach(page docs/testing.md)
   packages_listed(listed "${page}")
   if(NOT listed STREQUAL installed)
     string(REPLACE ";" " " listed "${listed}")
@@ -146,5 +146,5 @@ endif()
 list(LENGTH declared functions)
 list(LENGTH installed packages)
 message(STATUS "The README's API table lists the header's ${functions} functions, its "
-               "examples match their files, and both pages list the ${packages} packages "
+               "examples match their files, and docs/testing.md lists the ${packages} packages "
                "the test command installs")
