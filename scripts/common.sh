@@ -54,6 +54,13 @@ zylo_need_build_tools() {
   zylo_need_packages cmake make g++ android-liblog-dev
 }
 
+# clang with libc++, and GoogleTest's sources to build the suite against it:
+# the builds on the C++ runtime of Android apps, native and arm64, and the
+# runtime matrix.
+zylo_need_libcxx_tools() {
+  zylo_need_packages clang libc++-dev libc++abi-dev googletest
+}
+
 # The cross tools and arm64 libraries of the arm64 preset. arm64 is added to
 # dpkg's architectures first if it is not there yet; the package lists are
 # then read again, since those read before hold no arm64 packages.

@@ -10,7 +10,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools
-zylo_need_packages clang libc++-dev libc++abi-dev
+zylo_need_libcxx_tools
 
 zylo_say "Runtime matrix: what a caller catches from an Init out of heap"
 work=$ZYLO_ROOT/build/runtime-matrix

@@ -72,7 +72,7 @@ stage_clang() {
 # for libstdc++). Then what a caller catches from an Init out of heap, for
 # each pairing of the library's runtime with the caller's.
 stage_libcxx() {
-  zylo_need_packages libc++-dev libc++abi-dev googletest
+  zylo_need_libcxx_tools
   zylo_test libcxx
   ./scripts/runtime_matrix.sh
 }

@@ -17,7 +17,7 @@ zylo_test arm64
 # libraries in /usr/lib/llvm-<version>/lib), so its packages are downloaded
 # and unpacked into build/libcxx-arm64 instead; the headers, the same in both,
 # are the host's.
-zylo_need_packages clang libc++-dev libc++abi-dev googletest
+zylo_need_libcxx_tools
 llvm=$(clang++ -dumpversion | cut -d. -f1)
 libcxx=$ZYLO_ROOT/build/libcxx-arm64
 libcxx_libdir=$libcxx/root/usr/lib/llvm-$llvm/lib
