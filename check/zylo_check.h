@@ -69,6 +69,32 @@ namespace check {
 
 // A bound that is not applied.
 constexpr int kUnbounded = -1;
+// A preemption bound raised one by one: the exploration runs with 0, then 1,
+// 2, ... preemptions, each complete before the next, until no bound cuts it or
+// the budget runs out.
+constexpr int kIncreasing = -2;
+
+// How explore chooses its executions.
+enum class Search {
+    // One execution of each class of equivalent ones. Two executions are
+    // equivalent when one turns into the other by swapping neighbouring steps
+    // of different threads that act on different objects (two mutexes, a
+    // mutex and a condition variable nobody else uses, ...): they give every
+    // thread the same results. The schedules are chosen by dynamic
+    // partial-order reduction with source sets and sleep sets; the model's own
+    // decisions (which waiter a wake-up reaches, a timeout, a spurious
+    // wake-up, choose()) are all tried, as in Plain.
+    Reduced,
+    // Every schedule within the bounds, equivalent ones included, depth first:
+    // what Reduced is measured against.
+    Plain,
+    // Random schedules (probabilistic concurrency testing): Options::runs
+    // executions, each with random thread priorities and depth - 1 points at
+    // which the running thread's priority drops. A bug that needs `depth`
+    // ordered steps is found by one run with at least the probability the
+    // summary line states. For programs too large to explore.
+    Random,
+};
 
 // Options: the bounds of the exploration, its budget and the modelled machine.
 struct Options {
@@ -78,7 +104,9 @@ struct Options {
     // Bounds. An execution stays within them or is not explored.
     // Preemptions: switches away from a thread that could have gone on (a
     // switch at a block or a thread's end is free). Most concurrency bugs
-    // need one to three. kUnbounded explores every interleaving.
+    // need one to three. kUnbounded explores every interleaving; kIncreasing
+    // explores with 0, 1, 2, ... in turn, so that a failure is reported with
+    // the fewest preemptions that show it.
     int preemptions = 2;
     // Spurious wake-ups of condition waits per execution, over all threads.
     int spuriousWakeups = 1;
@@ -90,6 +118,14 @@ struct Options {
     // 0 leaves that part of the budget unlimited.
     long maxExecutions = 0;
     double maxSeconds = 60;
+
+    // The search, and for Search::Random its bug depth (at least 1), its
+    // number of runs and the seed of its choices: the same seed gives the
+    // same runs.
+    Search search = Search::Reduced;
+    int depth = 3;
+    long runs = 1000;
+    unsigned long long seed = 1;
 
     // The modelled machine: what sysconf(_SC_NPROCESSORS_ONLN), get_nprocs
     // and so zylNumberOfCores report.
@@ -115,6 +151,9 @@ enum class Verdict {
     CompleteWithinBounds,
     // The budget ran out first: no failure seen, and no pass either.
     BudgetExhausted,
+    // Search::Random: every run passed. Not a proof: Result::chance says how
+    // likely a bug of the options' depth would have been found.
+    Sampled,
     // An execution failed (Result::failure says how).
     Failed,
 };
@@ -156,6 +195,17 @@ struct Result {
     // For CompleteWithinBounds: the bounds that cut the search, such as
     // "preemptions 2".
     std::string cutBy;
+    // With kIncreasing and a CompleteWithinBounds verdict: the largest
+    // preemption bound explored completely (the summary line says "complete
+    // up to k preemptions"); otherwise kUnbounded.
+    int completeUpTo = kUnbounded;
+    // Search::Random: the most threads and steps (scheduling decisions) one
+    // run had, and the probability of finding a bug of the options' depth in
+    // one run, 1 / (threads * steps^(depth - 1)), and in all of them.
+    int threads = 0;
+    long steps = 0;
+    double chancePerRun = 0;
+    double chance = 0;
     // For a failure: the property that failed, in one line.
     std::string message;
     // For a failure: the message, the trace of the failing execution, the
@@ -166,10 +216,11 @@ struct Result {
     // The line explore printed.
     std::string summary;
 
-    // passed tells whether the verdict is a pass: Complete or
-    // CompleteWithinBounds.
+    // passed tells whether the verdict is a pass: Complete,
+    // CompleteWithinBounds or Sampled.
     bool passed() const {
-        return verdict == Verdict::Complete || verdict == Verdict::CompleteWithinBounds;
+        return verdict == Verdict::Complete || verdict == Verdict::CompleteWithinBounds ||
+               verdict == Verdict::Sampled;
     }
 };
 

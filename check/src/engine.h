@@ -7,6 +7,8 @@
 //                    baton that says whose turn it is
 //   schedule.cpp     the decisions of an execution: their options, the
 //                    choices made, the bounds; the next schedule, depth first
+//   reduce.cpp       the reduced search: what each step touched, which steps
+//                    race, the schedules still owed, sleeping options
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
 //   model_cond.cpp   condition variables,
@@ -30,7 +32,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -128,6 +132,10 @@ struct Thread {
     bool yielding = false;   // in sched_yield: another ready thread goes first
     bool timedOut = false;   // its time passed, and no other thread ran since
     int logLines = 0;        // lines it wrote to the platform log
+    // Stopped just before a blocking call takes effect: the mutex it is about
+    // to lock, or the thread it is about to join.
+    const void* pendingMutex = nullptr;
+    int pendingJoin = kNobody;
 };
 
 // ---------------------------------------------------------------------------
@@ -229,12 +237,62 @@ struct Signature {
     }
 };
 
+// What a decision may do next: the running thread goes on, another runs, a
+// waiter times out (or a sleeper's time comes) and runs, a waiter wakes
+// spuriously and runs.
+enum class Action { Continue, Run, TimeOut, WakeSpuriously };
+
+struct Option {
+    Action action;
+    int thread;
+};
+
+// How a step acted on an object, for the reduced search: two steps of
+// different threads are independent when no object is acted on by both in
+// ways that conflict (see reduce.cpp).
+enum class Access : std::uint8_t { Read, Write, Acquire, Release, Probe, Advance };
+
+struct Touch {
+    int object;  // a key: an object by kind and ordinal, a thread, the clock
+    Access access;
+};
+
+using Footprint = std::vector<Touch>;
+
+// An option that needs no exploring here: an execution that takes it is
+// equivalent to one explored already. `key` is its thread and action.
+struct Asleep {
+    int key;
+    Footprint footprint;
+};
+
+// A decision of the reduced search: its options, those still to explore and
+// those explored, with what each did.
+struct Node {
+    std::vector<int> keys;
+    std::vector<char> backtrack;
+    std::vector<char> done;
+    std::vector<Footprint> explored;
+    std::vector<Asleep> sleep;  // asleep when the decision was reached
+};
+
 struct Choice {
     Decision kind = Decision::Turn;
     int chosen = 0;
     int count = 0;  // 0: taken from a token, not reached yet
     Signature at;
     int step = 0;
+    std::unique_ptr<Node> node;  // the reduced search's, for a turn
+};
+
+// A step of an execution: what one thread did from one turn decision to the
+// next.
+struct Step {
+    int thread = kNobody;
+    int choice = kNone;     // the choice that started it, or kNone (one option)
+    size_t firstEvent = 0;  // its events, from here to the next step's
+    Footprint footprint;
+    std::vector<int> clock;  // per thread, its latest step that happens before
 };
 
 struct Worker;
@@ -268,6 +326,21 @@ struct Session {
     bool replaying = false;
     bool cutByPreemptions = false;
     bool cutBySpurious = false;
+    int bound = 0;  // the preemption bound in force
+    // The reduced search's: this execution's steps, the options asleep now,
+    // the choice the search moved on last (kNone: the first execution), the
+    // first step that differs from the last execution, and whether this one
+    // reached a decision with every option asleep (then it is only finished).
+    std::vector<Step> steps;
+    std::vector<Asleep> sleep;
+    int changedAt = kNone;
+    size_t firstNew = 0;
+    bool redundant = false;
+    size_t redundantFrom = 0;
+    long redundantRuns = 0;
+    // For the random search: the options of the turn being decided.
+    const std::vector<Option>* turnOptions = nullptr;
+    struct Random* random = nullptr;
     std::atomic<long> progress{0};        // modelled calls, for the stall watch
     std::vector<Worker*> workers;         // by thread index, this execution's
     Signature current;                    // the call being made, for decisions
@@ -359,8 +432,6 @@ void countCall(int call, const void* object);
 // The decision after the calling thread's call took effect, blocked it, or
 // ended it.
 void afterCall();
-// The decision just before a blocking call takes effect.
-void beforeBlocking();
 // A choice among `count` options of a decision of `kind`.
 int decide(Decision kind, int count);
 // The schedule so far, as a replay token's choices.
@@ -368,6 +439,80 @@ std::string scheduleText(const Session& s);
 bool parseSchedule(const std::string& text, std::vector<Choice>& choices);
 // Moves the schedule on to the next one, depth first; false when none is left.
 bool advance(std::vector<Choice>& choices);
+// Before a blocking call takes effect: the decision there, with the mutex the
+// call locks or the thread it joins (or neither) noted for it.
+void beforeBlocking(const void* mutex, int joins);
+
+// ---------------------------------------------------------------------------
+// explore.cpp
+// ---------------------------------------------------------------------------
+
+// How a search ended.
+enum class Ending { Explored, Failed, Stalled, Budget };
+
+// Real time since it was made.
+class Clock {
+  public:
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Runs one execution with the session's choices; false when it stalled.
+bool runOnce(Session& s);
+// Whether the options' budget is spent.
+bool overBudget(const Options& options, long executions, double seconds);
+
+// ---------------------------------------------------------------------------
+// random.cpp
+// ---------------------------------------------------------------------------
+
+// The random search: Options::runs executions, each with its own priorities.
+Ending exploreRandom(Session& s, Result& result, const Clock& clock);
+// The random search's choice at a decision of `kind` with `count` options
+// (a turn's are Session::turnOptions).
+int pickAtRandom(Session& s, Decision kind, int count);
+// The summary line's account of a random search's chances.
+std::string chanceText(const Options& options, const Result& result);
+
+// ---------------------------------------------------------------------------
+// reduce.cpp
+// ---------------------------------------------------------------------------
+
+namespace reduce {
+
+// Whether the reduced search is in force (not in a replay).
+bool on(const Session& s);
+// Whether a thread stopped before a lock or join that would block waits
+// there, as in the reduced search and its replays.
+bool holdsBack(const Session& s);
+// An option's key: its thread and whether it runs, times out or wakes.
+int keyOf(const Option& option);
+// Whether thread `index`, stopped before a lock or a join, cannot go on yet.
+bool disabled(const Run& r, int index);
+// Turns such threads into blocked ones, for a deadlock's report.
+void blockPending(Run& r);
+// A new execution begins; its first step is the body's.
+void startExecution(Session& s);
+// The step that led to a decision ends: what it touched, and which sleeping
+// options it wakes.
+void endStep(Session& s);
+// The chosen option's step begins.
+void beginStep(Session& s, int thread, int choice);
+// At a turn decision the search has not reached before: its node, and the
+// option to take, or kNone when every option is asleep.
+int reach(Session& s, const std::vector<Option>& options, Node& node);
+// At a turn decision of the schedule so far: the options asleep after it.
+void revisit(Session& s, const Choice& choice);
+// After an execution: the races it had, as options owed at earlier decisions.
+void analyse(Session& s);
+// Moves the schedule on to the next one owed; false when none is left.
+bool advance(Session& s);
+
+}  // namespace reduce
 
 // ---------------------------------------------------------------------------
 // objects.cpp

@@ -42,8 +42,15 @@ std::string nameHash(const std::string& name) {
     return text;
 }
 
+// A search whose preemption bound is not the options' (kIncreasing, the
+// random search) writes the bound it ran with into the token: the decisions
+// depend on it.
 std::string tokenOf(const Session& s) {
-    return nameHash(s.options.name) + "-" + scheduleText(s);
+    std::string bound;
+    if (s.bound != s.options.preemptions) {
+        bound = "P" + (s.bound == kUnbounded ? std::string("U") : std::to_string(s.bound)) + "-";
+    }
+    return nameHash(s.options.name) + "-" + bound + scheduleText(s);
 }
 
 void resetRun(Run& r) {
@@ -95,12 +102,15 @@ void checkLeaks(Run& r) {
     if (count > 0) noteFailure(Failure::Leak, "leak at the end of the execution: " + leaks);
 }
 
+}  // namespace
+
 // Runs one execution; false when it stalled.
 bool runOnce(Session& s) {
     Run& r = s.run;
     resetRun(r);
     s.depth = 0;
     s.workers.clear();
+    reduce::startExecution(s);
     Thread body;
     body.id = kThreadIdBase;
     r.threads.push_back(body);
@@ -136,6 +146,8 @@ bool runOnce(Session& s) {
     return true;
 }
 
+namespace {
+
 std::string secondsText(double seconds) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(2) << seconds << " s";
@@ -157,62 +169,114 @@ std::string summaryOf(const Session& s, const Result& result) {
     case Verdict::Complete:
         return line + "passed, every execution explored" + counts;
     case Verdict::CompleteWithinBounds:
+        if (result.completeUpTo != kUnbounded) {
+            return line + "passed, complete up to " + std::to_string(result.completeUpTo) +
+                   " preemptions; the budget ran out at " +
+                   std::to_string(result.completeUpTo + 1) + counts;
+        }
         return line + "passed, every execution within the bounds explored; cut by " + result.cutBy +
                counts;
+    case Verdict::Sampled:
+        return line + "passed " + std::to_string(result.executions) + " random runs" + counts +
+               "; " + chanceText(s.options, result);
     case Verdict::BudgetExhausted:
         return line + "NOT PASSED: the budget ran out after " + std::to_string(result.executions) +
                " executions, " + secondsText(result.seconds) + ", with executions left to explore";
     case Verdict::Failed:
         return line + "FAILED, " + nameOf(result.failure) + ", at execution " +
-               std::to_string(result.executions) + counts;
+               std::to_string(result.executions) +
+               (s.options.preemptions == kIncreasing
+                    ? " with the preemption bound at " + std::to_string(s.bound)
+                    : std::string()) +
+               counts;
     }
     return line;
 }
+
+}  // namespace
 
 bool overBudget(const Options& options, long executions, double seconds) {
     return (options.maxExecutions > 0 && executions >= options.maxExecutions) ||
            (options.maxSeconds > 0 && seconds >= options.maxSeconds);
 }
 
-// The choices of ZYLO_CHECK_REPLAY's token, when it is one of this check's.
-bool replayToken(const Options& options, std::vector<Choice>& choices) {
+namespace {
+
+// The choices of ZYLO_CHECK_REPLAY's token, when it is one of this check's,
+// and the preemption bound it ran with.
+bool replayToken(Session& s) {
     // Read on the exploring thread before any modelled thread runs.
     const char* replay = std::getenv(kReplayVariable);  // NOLINT(concurrency-mt-unsafe)
-    const std::string token = replay != nullptr ? replay : "";
-    const std::string prefix = nameHash(options.name) + "-";
+    std::string token = replay != nullptr ? replay : "";
+    const std::string prefix = nameHash(s.options.name) + "-";
     if (token.compare(0, prefix.size(), prefix) != 0) return false;
-    return parseSchedule(token.substr(prefix.size()), choices);
+    token.erase(0, prefix.size());
+    if (!token.empty() && token[0] == 'P') {
+        const size_t dash = token.find('-');
+        if (dash == std::string::npos || dash < 2) return false;
+        const std::string bound = token.substr(1, dash - 1);
+        if (bound == "U") {
+            s.bound = kUnbounded;
+        } else if (bound.find_first_not_of("0123456789") == std::string::npos && bound.size() < 6) {
+            s.bound = std::stoi(bound);
+        } else {
+            return false;
+        }
+        token.erase(0, dash + 1);
+    }
+    return parseSchedule(token, s.choices);
 }
 
-enum class Ending { Explored, Failed, Stalled, Budget };
+// Runs one execution after another, depth first, within the bound in force,
+// until one fails, none is left, or the budget runs out.
+Ending exploreBound(Session& s, Result& result, const Clock& clock) {
+    const bool reduced = reduce::on(s);
+    for (;;) {
+        const bool finished = runOnce(s);
+        if (!finished || s.run.failed) {
+            ++result.executions;
+            return finished ? Ending::Failed : Ending::Stalled;
+        }
+        if (reduced && s.redundant) {
+            ++s.redundantRuns;
+        } else {
+            ++result.executions;
+        }
+        if (s.replaying) return Ending::Explored;
+        reduce::analyse(s);
+        if (!(reduced ? reduce::advance(s) : advance(s.choices))) return Ending::Explored;
+        if (overBudget(s.options, result.executions + s.redundantRuns, clock.seconds()))
+            return Ending::Budget;
+    }
+}
 
-// Runs one execution after another, depth first, until one fails, none is
-// left, or the budget runs out.
+// Explores with the options' preemption bound, or with 0, 1, 2, ... for
+// kIncreasing until a bound cuts nothing; the random search on its own.
 Ending exploreAll(Session& s, Result& result) {
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
+    const Clock clock;
     Ending ending = Ending::Explored;
     exploreWith(&s);
     {
         const OneProcessor processor;
-        for (;;) {
-            const bool finished = runOnce(s);
-            ++result.executions;
-            if (!finished || s.run.failed) {
-                ending = finished ? Ending::Failed : Ending::Stalled;
-                break;
+        if (s.options.search == Search::Random && !s.replaying) {
+            ending = exploreRandom(s, result, clock);
+        } else if (s.options.preemptions != kIncreasing || s.replaying) {
+            ending = exploreBound(s, result, clock);
+        } else {
+            for (s.bound = 0;; ++s.bound) {
+                s.choices.clear();
+                s.changedAt = kNone;
+                s.cutByPreemptions = false;
+                s.cutBySpurious = false;
+                ending = exploreBound(s, result, clock);
+                if (ending != Ending::Explored || !s.cutByPreemptions) break;
+                result.completeUpTo = s.bound;
             }
-            if (s.replaying || !advance(s.choices)) break;
-            if (overBudget(s.options, result.executions, elapsed())) {
-                ending = Ending::Budget;
-                break;
-            }
+            if (ending != Ending::Budget) result.completeUpTo = kUnbounded;
         }
     }
     exploreWith(nullptr);
-    result.seconds = elapsed();
+    result.seconds = clock.seconds();
     return ending;
 }
 
@@ -224,12 +288,15 @@ void conclude(Session& s, Ending ending, Result& result) {
         result.failure = s.run.failure;
         result.message = s.run.message;
     } else if (ending == Ending::Budget) {
-        result.verdict = Verdict::BudgetExhausted;
+        result.verdict = result.completeUpTo != kUnbounded ? Verdict::CompleteWithinBounds
+                                                           : Verdict::BudgetExhausted;
+        if (result.completeUpTo != kUnbounded)
+            result.cutBy = "preemptions " + std::to_string(result.completeUpTo);
+    } else if (s.options.search == Search::Random && !s.replaying) {
+        result.verdict = Verdict::Sampled;
     } else if (s.cutByPreemptions || s.cutBySpurious) {
         result.verdict = Verdict::CompleteWithinBounds;
-        if (s.cutByPreemptions) {
-            result.cutBy = "preemptions " + std::to_string(s.options.preemptions);
-        }
+        if (s.cutByPreemptions) result.cutBy = "preemptions " + std::to_string(s.bound);
         if (s.cutBySpurious) {
             result.cutBy += std::string(result.cutBy.empty() ? "" : ", ") + "spurious wake-ups " +
                             std::to_string(s.options.spuriousWakeups);
@@ -254,6 +321,8 @@ const char* nameOf(Verdict verdict) {
         return "complete within bounds";
     case Verdict::BudgetExhausted:
         return "budget exhausted";
+    case Verdict::Sampled:
+        return "sampled";
     case Verdict::Failed:
         return "failed";
     }
@@ -300,7 +369,10 @@ Result explore(const Options& options, const std::function<void()>& body) {
     Session& s = *owned;
     s.options = options;
     s.body = &body;
-    s.replaying = replayToken(options, s.choices);
+    s.bound = options.search == Search::Random     ? kUnbounded
+              : options.preemptions == kIncreasing ? 0
+                                                   : options.preemptions;
+    s.replaying = replayToken(s);
     const Ending ending = exploreAll(s, result);
     conclude(s, ending, result);
     if (options.print) {

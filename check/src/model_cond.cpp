@@ -104,7 +104,7 @@ int condDestroy(const void* cond) {
 int condWait(const void* condAddress, const void* mutexAddress, const timespec* deadline,
              clockid_t clock, int call) {
     countCall(call, condAddress);
-    beforeBlocking();
+    beforeBlocking(nullptr, kNobody);
     Object& cond = *use(condAddress, Kind::Cond, call);
     Object& mutex = *use(mutexAddress, Kind::Mutex, call);
     const int self = me();

@@ -42,7 +42,7 @@ int mutexDestroy(const void* mutex) {
 
 int mutexLock(const void* address) {
     countCall(kLock, address);
-    beforeBlocking();
+    beforeBlocking(address, kNobody);
     Object& mutex = mutexAt(address, kLock);
     const int self = me();
     if (mutex.owner == self) {

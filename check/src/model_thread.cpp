@@ -79,7 +79,7 @@ int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool det
 
 int threadJoin(unsigned long id, void** value) {
     countCall(kJoin, nullptr);
-    beforeBlocking();
+    beforeBlocking(nullptr, threadById(id));
     const int self = me();
     if (threadById(id) == self) {
         refuse(kJoin, nullptr);

@@ -27,7 +27,9 @@
 // thread as far as it can before another.
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calls.h"
@@ -36,21 +38,15 @@
 namespace zylo::check::engine {
 namespace {
 
-enum class Action { Continue, Run, TimeOut, WakeSpuriously };
-
-struct Option {
-    Action action;
-    int thread;
-};
-
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr int kDigitCount = static_cast<int>(sizeof kDigits) - 1;
 
-bool runnable(const Run& r, int index) {
+bool runnable(const Session& s, int index) {
+    const Run& r = s.run;
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     switch (thread.state) {
     case State::Ready:
-        return true;
+        return !reduce::holdsBack(s) || !reduce::disabled(r, index);
     case State::Locking:
     case State::Reacquiring:
         return model::mutexFree(thread.mutex);
@@ -72,7 +68,7 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
     if (selfReady) options.push_back({Action::Continue, self});
     const int count = static_cast<int>(r.threads.size());
     for (int t = 0; t < count; ++t) {
-        if (t != self && runnable(r, t)) options.push_back({Action::Run, t});
+        if (t != self && runnable(s, t)) options.push_back({Action::Run, t});
     }
     auto canWake = [&](int t) {
         const Thread& thread = r.thread(t);
@@ -105,7 +101,7 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
         options.erase(options.begin());
         return progress - 1;
     }
-    const int limit = s.options.preemptions;
+    const int limit = s.bound;
     if (selfReady && limit != kUnbounded && r.preemptions >= limit && options.size() > 1) {
         s.cutByPreemptions = true;
         options.erase(options.begin() + 1, options.end());
@@ -162,7 +158,11 @@ void countCall(int call, const void* object) {
 int decide(Decision kind, int count) {
     if (count <= 1) return 0;
     Session& s = session();
+    if (s.redundant) return 0;
     s.current.object = stableId(s.currentObject);
+    if (static_cast<int>(s.depth) == s.changedAt) {
+        s.firstNew = kind == Decision::Turn ? s.steps.size() : s.steps.size() - 1;
+    }
     if (s.depth < s.choices.size()) {
         Choice& choice = s.choices[s.depth];
         if (choice.count == 0) {
@@ -184,12 +184,28 @@ int decide(Decision kind, int count) {
                      std::to_string(choice.count) + " options, step " +
                      std::to_string(choice.step) + ")");
         }
+        if (choice.node != nullptr) reduce::revisit(s, choice);
         ++s.depth;
         return choice.chosen;
     }
-    s.choices.push_back(Choice{kind, 0, count, s.current, s.run.step});
+    Choice choice{kind, 0, count, s.current, s.run.step, nullptr};
+    if (kind == Decision::Turn && reduce::on(s)) {
+        choice.node = std::make_unique<Node>();
+        choice.chosen = reduce::reach(s, *s.turnOptions, *choice.node);
+        if (choice.chosen == kNone) {
+            // Every way on is asleep: whatever follows is equivalent to an
+            // execution explored already. The execution is only finished.
+            s.redundant = true;
+            s.redundantFrom = s.steps.size();
+            return 0;
+        }
+    } else if (s.random != nullptr) {
+        choice.chosen = pickAtRandom(s, kind, count);
+    }
+    const int chosen = choice.chosen;
+    s.choices.push_back(std::move(choice));
     ++s.depth;
-    return 0;
+    return chosen;
 }
 
 void afterCall() {
@@ -197,16 +213,24 @@ void afterCall() {
     Run& r = s.run;
     const int self = me();
     static thread_local std::vector<Option> options;
-    const bool selfReady = r.thread(self).state == State::Ready;
+    const bool selfReady = r.thread(self).state == State::Ready &&
+                           !(reduce::holdsBack(s) && reduce::disabled(r, self));
+    reduce::endStep(s);
     if (listOptions(s, self, selfReady, options) == 0) {
         const bool allDone = std::all_of(r.threads.begin(), r.threads.end(),
                                          [](const Thread& t) { return t.state == State::Done; });
-        if (!allDone) fail(Failure::Deadlock, deadlockReport());
+        if (!allDone) {
+            reduce::blockPending(r);
+            fail(Failure::Deadlock, deadlockReport());
+        }
         endExecution();
         return;
     }
-    const Option option =
-        options[static_cast<size_t>(decide(Decision::Turn, static_cast<int>(options.size())))];
+    s.turnOptions = &options;
+    const size_t depth = s.depth;
+    const int index = decide(Decision::Turn, static_cast<int>(options.size()));
+    const Option option = options[static_cast<size_t>(index)];
+    reduce::beginStep(s, option.thread, s.depth > depth ? static_cast<int>(depth) : kNone);
     if (option.action == Action::Continue) return;
     if (selfReady && !r.thread(self).yielding) ++r.preemptions;
     if (option.thread != self)
@@ -227,14 +251,22 @@ void afterCall() {
     if (option.thread != self) handTurn(self, option.thread);
 }
 
-void beforeBlocking() {
-    const Thread& thread = run().thread(me());
+void beforeBlocking(const void* mutex, int joins) {
+    Thread& thread = run().thread(me());
     // Inside a library call, the code between its platform calls touches
     // only the library's own record under the record's mutex, so no other
     // thread can tell a switch there from one at the call before; only the
     // first platform call of a library call follows code of the user's.
     if (thread.libraryDepth > 0 && thread.libraryCalls > 1) return;
+    // The reduced search runs a thread stopped here only once its call can
+    // take effect without blocking: a lock or join that would block is no
+    // step of its own, so executions that differ only in one are the same.
+    thread.pendingMutex = mutex;
+    thread.pendingJoin = joins;
     afterCall();
+    Thread& after = run().thread(me());
+    after.pendingMutex = nullptr;
+    after.pendingJoin = kNobody;
 }
 
 std::string scheduleText(const Session& s) {
@@ -267,7 +299,7 @@ bool parseSchedule(const std::string& text, std::vector<Choice>& choices) {
         }
         Choice choice;
         choice.chosen = chosen;
-        choices.push_back(choice);
+        choices.push_back(std::move(choice));
     }
     return true;
 }

@@ -234,6 +234,7 @@ TEST(CheckVerdicts, SayWhatWasExplored) {
     EXPECT_LT(some.executions, all.executions);
 
     check::Options budget = quietOptions("budget");
+    budget.search = check::Search::Plain;  // reduced, the body is only two executions
     budget.preemptions = check::kUnbounded;
     budget.maxExecutions = 3;
     const check::Result cut = check::explore(budget, twoThreads);
@@ -273,7 +274,9 @@ TEST(CheckReplay, ATokenRunsTheFailingExecutionAlone) {
 TEST(CheckReplay, ABodyThatChangesBetweenExecutionsIsNotDeterministic) {
     static int executions;
     executions = 0;
-    const check::Result result = check::explore(quietOptions("not deterministic"), [] {
+    check::Options options = quietOptions("not deterministic");
+    options.search = check::Search::Plain;  // reduced, the body is one execution
+    const check::Result result = check::explore(options, [] {
         std::mutex extra;
         std::thread other([] {});
         if (++executions > 1) {

@@ -1,0 +1,438 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The reduced search: dynamic partial-order reduction with source sets and
+// sleep sets (Abdulla, Aronis, Jonsson and Sagonas, POPL 2014).
+//
+// An execution is a sequence of steps, each what one thread did from one
+// turn decision to the next, and each step acts on objects in some way: it
+// acquires or releases a mutex, changes a condition's queue, reads or moves
+// the clock, makes an object. Two steps of different threads conflict when
+// they act on one object in ways that do not commute (two acquires of a
+// mutex, a wait and a signal on a condition, a clock read and a timeout); the
+// steps before a step in its thread, and the conflicting steps before it with
+// theirs, happen before it. Executions that differ only in the order of steps
+// none of which happens before another give every thread the same results,
+// so one of them is enough.
+//
+// The first execution takes option 0 at each decision, as the plain search
+// does. After each execution, every race in it (a step and a later
+// conflicting step of another thread, with nothing that happens between them)
+// is a schedule the search owes: at the decision before the first step, some
+// thread that can start the reordered sequence (the steps after the first
+// that do not happen after it, then the second) runs instead, unless such a
+// thread is owed there already. Those owed options are explored depth first,
+// as the plain search explores all of them. Sleep sets remove the rest of the
+// redundancy: once an option has been explored at a decision, it sleeps in
+// the sibling branches until a step conflicts with it, since running it there
+// first would repeat an execution explored before. An execution that reaches
+// a decision where every option sleeps is equivalent to one explored already:
+// it is finished with option 0 and not counted.
+//
+// Three things are not left to races. Timeouts and spurious wake-ups are the
+// model's own decisions and are explored wherever they are options (the sleep
+// sets still drop those equivalent to one explored). A lock of a held mutex
+// or a join of a running thread is no step: a thread stopped just before one
+// runs only once the call can go through, so that "blocked, then let
+// through" and "went straight through" are the same step. And with a
+// preemption bound, the thread a race owes is also owed where the racing
+// thread's run began, since the decision of the race itself may have had
+// its options cut by the bound.
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "calls.h"
+#include "engine.h"
+
+namespace zylo::check::engine::reduce {
+namespace {
+
+// Keys of the touched objects that are no platform object.
+constexpr int kThreadKeys = 1 << 28;  // + thread index
+constexpr int kClock = -2;
+constexpr int kMutexOrdinals = -3;  // the counters that name new objects
+constexpr int kCondOrdinals = -4;
+constexpr int kThreadOrdinals = -5;
+
+constexpr int kActions = 3;  // per thread: a run, a timeout, a spurious wake
+
+bool conflict(Access a, Access b) {
+    switch (a) {
+    case Access::Write:
+        return true;
+    case Access::Read:
+        return b == Access::Write || b == Access::Advance;
+    case Access::Acquire:
+        return b == Access::Write || b == Access::Acquire || b == Access::Probe;
+    case Access::Release:
+        return b == Access::Write || b == Access::Probe;
+    case Access::Probe:
+        return b == Access::Write || b == Access::Acquire || b == Access::Release;
+    case Access::Advance:
+        return b == Access::Write || b == Access::Read;
+    }
+    return true;
+}
+
+bool conflicting(const Footprint& a, const Footprint& b) {
+    for (const Touch& x : a) {
+        for (const Touch& y : b) {
+            if (x.object == y.object && conflict(x.access, y.access)) return true;
+        }
+    }
+    return false;
+}
+
+int objectKey(const void* address) {
+    return stableId(address);
+}
+
+void touch(Footprint& footprint, int object, Access access) {
+    if (object == kNone) return;
+    footprint.push_back(Touch{object, access});
+}
+
+// What one event of the trace did, as touches.
+void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
+    const int object = objectKey(event.object);
+    switch (event.what) {
+    case What::Made:
+    case What::MadeImplicitly: {
+        const auto found = r.objects.find(event.object);
+        const bool cond = found != r.objects.end() && found->second.kind == Kind::Cond;
+        touch(footprint, cond ? kCondOrdinals : kMutexOrdinals, Access::Write);
+        touch(footprint, object, Access::Write);
+        break;
+    }
+    case What::Destroyed:
+    case What::Wakes:
+    case What::WakesAll:
+    case What::WakesNobody:
+    case What::WakesSpuriously:
+        touch(footprint, object, Access::Write);
+        break;
+    case What::Acquired:
+        touch(footprint, object, Access::Acquire);
+        break;
+    case What::Released:
+        touch(footprint, object, Access::Release);
+        break;
+    case What::Blocked:
+    case What::Busy:
+    case What::Refused:
+        touch(footprint, object, Access::Probe);
+        break;
+    case What::Waits:
+        touch(footprint, object, Access::Write);
+        touch(footprint, objectKey(event.object2), Access::Release);
+        break;
+    case What::TimesOut:
+        touch(footprint, object, Access::Write);
+        touch(footprint, kClock, Access::Advance);
+        break;
+    case What::Returns:
+        touch(footprint, object, Access::Read);
+        touch(footprint, objectKey(event.object2), Access::Acquire);
+        break;
+    case What::Started:
+        touch(footprint, kThreadOrdinals, Access::Write);
+        break;
+    case What::Joins:
+        touch(footprint, kThreadKeys + event.other, Access::Probe);
+        break;
+    case What::Joined:
+    case What::Detached:
+        touch(footprint, kThreadKeys + event.other, Access::Write);
+        break;
+    case What::Ends:
+        touch(footprint, kThreadKeys + event.thread, Access::Release);
+        break;
+    case What::ReadsClock:
+    case What::Sleeps:
+        touch(footprint, kClock, Access::Read);
+        break;
+    case What::WakesUp:
+        touch(footprint, kClock, Access::Advance);
+        break;
+    default:
+        break;  // the trace's own lines, the log, choices, yields, failures
+    }
+}
+
+bool asleep(const std::vector<Asleep>& sleep, int key) {
+    return std::any_of(sleep.begin(), sleep.end(),
+                       [key](const Asleep& entry) { return entry.key == key; });
+}
+
+Node* nodeOf(Session& s, const Step& step) {
+    if (step.choice == kNone) return nullptr;
+    return s.choices[static_cast<size_t>(step.choice)].node.get();
+}
+
+// The happens-before clocks of steps [0, end): per thread, the latest of its
+// steps that happens before (or is) the step. A thread's first step comes
+// after the step that created it, a join's step after the joined thread's
+// last; neither is a race, since neither can be reordered. Returns each race
+// (j, i) of a step j with a step i >= from.
+std::vector<std::pair<size_t, size_t>> clocks(Session& s, size_t end, size_t from) {
+    std::vector<std::pair<size_t, size_t>> races;
+    std::vector<Step>& steps = s.steps;
+    const size_t threads = s.run.threads.size();
+    std::vector<int> last(threads, kNone);     // each thread's latest step so far
+    std::vector<int> created(threads, kNone);  // the step that created each thread
+    for (size_t i = 0; i < end; ++i) {
+        Step& step = steps[i];
+        std::vector<int> clock(threads, kNone);
+        auto join = [&clock](const std::vector<int>& other) {
+            for (size_t t = 0; t < other.size(); ++t)
+                clock[t] = std::max(clock[t], other[t]);
+        };
+        const auto self = static_cast<size_t>(step.thread);
+        if (last[self] != kNone) {
+            join(steps[static_cast<size_t>(last[self])].clock);
+        } else if (created[self] != kNone) {
+            join(steps[static_cast<size_t>(created[self])].clock);
+        }
+        const Run& r = s.run;
+        for (size_t e = step.firstEvent;
+             e < (i + 1 < steps.size() ? steps[i + 1].firstEvent : r.events.size()); ++e) {
+            const Event& event = r.events[e];
+            if (event.what == What::Started && event.other != kNobody) {
+                created[static_cast<size_t>(event.other)] = static_cast<int>(i);
+            } else if (event.what == What::Joined && event.other != kNobody &&
+                       last[static_cast<size_t>(event.other)] != kNone) {
+                join(steps[static_cast<size_t>(last[static_cast<size_t>(event.other)])].clock);
+            }
+        }
+        // Latest first, so that a step is a race only when nothing between
+        // it and this one orders the two.
+        for (size_t j = i; j-- > 0;) {
+            const Step& before = steps[j];
+            if (before.thread == step.thread) continue;
+            if (static_cast<int>(j) <= clock[static_cast<size_t>(before.thread)]) continue;
+            if (!conflicting(before.footprint, step.footprint)) continue;
+            if (i >= from) races.emplace_back(j, i);
+            join(before.clock);
+        }
+        clock[self] = static_cast<int>(i);
+        step.clock = std::move(clock);
+        last[self] = static_cast<int>(i);
+    }
+    return races;
+}
+
+bool happensBefore(const std::vector<Step>& steps, size_t a, size_t b) {
+    return static_cast<int>(a) <= steps[b].clock[static_cast<size_t>(steps[a].thread)];
+}
+
+// The threads that can start the reordering of race (j, i): the steps after
+// j that do not happen after it, then i; a thread whose first step there has
+// none of the others before it.
+std::vector<int> initials(const std::vector<Step>& steps, size_t j, size_t i) {
+    std::vector<size_t> sequence;
+    for (size_t k = j + 1; k < i; ++k) {
+        if (!happensBefore(steps, j, k)) sequence.push_back(k);
+    }
+    sequence.push_back(i);
+    std::vector<int> found;
+    std::vector<int> seen;
+    for (size_t at = 0; at < sequence.size(); ++at) {
+        const int thread = steps[sequence[at]].thread;
+        if (std::find(seen.begin(), seen.end(), thread) != seen.end()) continue;
+        seen.push_back(thread);
+        bool first = true;
+        for (size_t before = 0; before < at && first; ++before) {
+            first = !happensBefore(steps, sequence[before], sequence[at]);
+        }
+        if (first) found.push_back(thread);
+    }
+    return found;
+}
+
+// Owes one of `threads` at `node`, unless one is owed or explored there
+// already; false when none of them is an option there.
+bool owe(Node* node, const std::vector<int>& threads) {
+    if (node == nullptr) return false;
+    std::vector<size_t> options;
+    for (int thread : threads) {
+        const auto at = std::find(node->keys.begin(), node->keys.end(), thread * kActions);
+        if (at == node->keys.end()) continue;
+        const auto index = static_cast<size_t>(at - node->keys.begin());
+        if (node->backtrack[index] != 0) return true;
+        options.push_back(index);
+    }
+    if (options.empty()) return false;
+    node->backtrack[options.front()] = 1;
+    return true;
+}
+
+// The first step of the run of consecutive steps of step j's thread that
+// ends with j: where a switch to another thread costs no more preemptions
+// than one at j.
+size_t runStart(const std::vector<Step>& steps, size_t j) {
+    while (j > 0 && steps[j - 1].thread == steps[j].thread)
+        --j;
+    return j;
+}
+
+}  // namespace
+
+bool on(const Session& s) {
+    return s.options.search == Search::Reduced && !s.replaying;
+}
+
+bool holdsBack(const Session& s) {
+    return s.options.search == Search::Reduced;
+}
+
+int keyOf(const Option& option) {
+    switch (option.action) {
+    case Action::Continue:
+    case Action::Run:
+        return option.thread * kActions;
+    case Action::TimeOut:
+        return option.thread * kActions + 1;
+    case Action::WakeSpuriously:
+        return option.thread * kActions + 2;
+    }
+    return option.thread * kActions;
+}
+
+bool disabled(const Run& r, int index) {
+    const Thread& thread = r.threads[static_cast<size_t>(index)];
+    if (thread.pendingMutex != nullptr) {
+        const auto found = r.objects.find(thread.pendingMutex);
+        return found != r.objects.end() && found->second.alive &&
+               found->second.kind == Kind::Mutex && found->second.owner != kNobody &&
+               found->second.owner != index;
+    }
+    if (thread.pendingJoin != kNobody && thread.pendingJoin != index) {
+        const Thread& target = r.threads[static_cast<size_t>(thread.pendingJoin)];
+        return target.state != State::Done && !target.detached && !target.joined;
+    }
+    return false;
+}
+
+void blockPending(Run& r) {
+    for (size_t i = 0; i < r.threads.size(); ++i) {
+        const int index = static_cast<int>(i);
+        Thread& thread = r.threads[i];
+        if (thread.state != State::Ready || !disabled(r, index)) continue;
+        if (thread.pendingMutex != nullptr) {
+            thread.state = State::Locking;
+            thread.mutex = thread.pendingMutex;
+            thread.call = static_cast<int>(calls::Call::MutexLock);
+            recordFor(index, What::Blocked, thread.call, thread.mutex).other =
+                r.objects.at(thread.mutex).owner;
+        } else {
+            thread.state = State::Joining;
+            thread.target = thread.pendingJoin;
+            thread.call = static_cast<int>(calls::Call::ThreadJoin);
+            recordFor(index, What::Joins, thread.call).other = thread.target;
+        }
+    }
+}
+
+void startExecution(Session& s) {
+    s.steps.clear();
+    s.sleep.clear();
+    s.firstNew = s.changedAt == kNone ? 0 : s.steps.max_size();
+    s.redundant = false;
+    s.redundantFrom = 0;
+    if (on(s)) beginStep(s, 0, kNone);
+}
+
+void endStep(Session& s) {
+    if (!on(s) || s.steps.empty() || s.redundant) return;
+    Step& step = s.steps.back();
+    const Run& r = s.run;
+    for (size_t e = step.firstEvent; e < r.events.size(); ++e)
+        touchesOf(r, r.events[e], step.footprint);
+    // A thread's first step reads what its creator gave it, which no other
+    // step changes: the creation orders it (see clocks()).
+    Node* node = nodeOf(s, step);
+    if (node != nullptr) {
+        const auto chosen = static_cast<size_t>(s.choices[static_cast<size_t>(step.choice)].chosen);
+        node->explored[chosen] = step.footprint;
+    }
+    auto wakes = [&step](const Asleep& entry) {
+        return entry.key / kActions == step.thread || conflicting(entry.footprint, step.footprint);
+    };
+    s.sleep.erase(std::remove_if(s.sleep.begin(), s.sleep.end(), wakes), s.sleep.end());
+}
+
+void beginStep(Session& s, int thread, int choice) {
+    if (!on(s) || s.redundant) return;
+    Step step;
+    step.thread = thread;
+    step.choice = choice;
+    step.firstEvent = s.run.events.size();
+    s.steps.push_back(std::move(step));
+}
+
+int reach(Session& s, const std::vector<Option>& options, Node& node) {
+    node.sleep = s.sleep;
+    const size_t count = options.size();
+    node.keys.resize(count);
+    node.backtrack.assign(count, 0);
+    node.done.assign(count, 0);
+    node.explored.assign(count, Footprint{});
+    int first = kNone;
+    for (size_t i = 0; i < count; ++i) {
+        node.keys[i] = keyOf(options[i]);
+        if (options[i].action == Action::TimeOut || options[i].action == Action::WakeSpuriously)
+            node.backtrack[i] = 1;
+        if (first == kNone && !asleep(node.sleep, node.keys[i])) first = static_cast<int>(i);
+    }
+    if (first == kNone) return kNone;
+    node.backtrack[static_cast<size_t>(first)] = 1;
+    node.done[static_cast<size_t>(first)] = 1;
+    return first;
+}
+
+void revisit(Session& s, const Choice& choice) {
+    const Node& node = *choice.node;
+    s.sleep = node.sleep;
+    for (size_t i = 0; i < node.keys.size(); ++i) {
+        if (node.done[i] != 0 && static_cast<int>(i) != choice.chosen)
+            s.sleep.push_back(Asleep{node.keys[i], node.explored[i]});
+    }
+}
+
+void analyse(Session& s) {
+    if (!on(s)) return;
+    const size_t end = s.redundant ? s.redundantFrom : s.steps.size();
+    const bool bounded = s.bound != kUnbounded;
+    for (const auto& [j, i] : clocks(s, end, s.firstNew)) {
+        const std::vector<int> threads = initials(s.steps, j, i);
+        owe(nodeOf(s, s.steps[j]), threads);
+        if (bounded) owe(nodeOf(s, s.steps[runStart(s.steps, j)]), threads);
+    }
+}
+
+bool advance(Session& s) {
+    std::vector<Choice>& choices = s.choices;
+    while (!choices.empty()) {
+        Choice& choice = choices.back();
+        if (choice.node != nullptr) {
+            Node& node = *choice.node;
+            for (size_t i = 0; i < node.keys.size(); ++i) {
+                if (node.backtrack[i] == 0 || node.done[i] != 0 || asleep(node.sleep, node.keys[i]))
+                    continue;
+                node.done[i] = 1;
+                choice.chosen = static_cast<int>(i);
+                s.changedAt = static_cast<int>(choices.size()) - 1;
+                return true;
+            }
+        } else if (choice.chosen + 1 < choice.count) {
+            ++choice.chosen;
+            s.changedAt = static_cast<int>(choices.size()) - 1;
+            return true;
+        }
+        choices.pop_back();
+    }
+    return false;
+}
+
+}  // namespace zylo::check::engine::reduce
