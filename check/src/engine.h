@@ -332,6 +332,7 @@ struct Session {
     // first step that differs from the last execution, and whether this one
     // reached a decision with every option asleep (then it is only finished).
     std::vector<Step> steps;
+    std::vector<std::vector<int>> released;  // per thread: mutexes its last step unlocked
     std::vector<Asleep> sleep;
     int changedAt = kNone;
     size_t firstNew = 0;

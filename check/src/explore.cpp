@@ -264,6 +264,11 @@ Ending exploreAll(Session& s, Result& result) {
             ending = exploreBound(s, result, clock);
         } else {
             for (s.bound = 0;; ++s.bound) {
+                if (s.bound > 0 &&
+                    overBudget(s.options, result.executions + s.redundantRuns, clock.seconds())) {
+                    ending = Ending::Budget;
+                    break;
+                }
                 s.choices.clear();
                 s.changedAt = kNone;
                 s.cutByPreemptions = false;

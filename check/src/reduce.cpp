@@ -336,6 +336,7 @@ void blockPending(Run& r) {
 
 void startExecution(Session& s) {
     s.steps.clear();
+    s.released.clear();
     s.sleep.clear();
     s.firstNew = s.changedAt == kNone ? 0 : s.steps.max_size();
     s.redundant = false;
@@ -347,8 +348,20 @@ void endStep(Session& s) {
     if (!on(s) || s.steps.empty() || s.redundant) return;
     Step& step = s.steps.back();
     const Run& r = s.run;
+    // The code a thread runs right after an unlock is where shared data gets
+    // touched outside the critical section (a flag raised or cleared after
+    // the unlock): that step is ordered against the mutex's next holders as
+    // if it still held it, so that a lock by another thread between the
+    // unlock and that code is explored. A data race elsewhere is not seen.
+    std::vector<int>& released = s.released[static_cast<size_t>(step.thread)];
+    for (int mutex : released) touch(step.footprint, mutex, Access::Acquire);
+    released.clear();
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
+    for (const Touch& touched : step.footprint) {
+        if (touched.access == Access::Release && touched.object < kThreadKeys)
+            released.push_back(touched.object);
+    }
     // A thread's first step reads what its creator gave it, which no other
     // step changes: the creation orders it (see clocks()).
     Node* node = nodeOf(s, step);
@@ -364,6 +377,8 @@ void endStep(Session& s) {
 
 void beginStep(Session& s, int thread, int choice) {
     if (!on(s) || s.redundant) return;
+    if (s.released.size() <= static_cast<size_t>(thread))
+        s.released.resize(static_cast<size_t>(thread) + 1);
     Step step;
     step.thread = thread;
     step.choice = choice;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zylo_check.h"
 #include "zylo_common.h"
@@ -242,6 +243,71 @@ TEST(CheckVerdicts, SayWhatWasExplored) {
     EXPECT_FALSE(cut.passed());
     EXPECT_EQ(cut.executions, 3);
     EXPECT_NE(cut.summary.find("NOT PASSED"), std::string::npos);
+}
+
+// Two increments, each read and written back under the mutex but in two
+// critical sections, so that another thread's increment between them is
+// lost. The loss needs a switch away from a thread that could go on: one
+// preemption, and three threads need no more than that either.
+void lostIncrement(int threads) {
+    std::mutex mutex;
+    int count = 0;
+    auto increment = [&] {
+        int seen = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            seen = count;
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        count = seen + 1;
+    };
+    std::vector<std::thread> others;
+    for (int i = 1; i < threads; ++i) others.emplace_back(increment);
+    increment();
+    for (std::thread& other : others) other.join();
+    check::expect(count == threads, "an increment was lost");
+}
+
+TEST(CheckVerdicts, AnIncreasingBoundFailsWithTheFewestPreemptions) {
+    check::Options options = quietOptions("increasing");
+    options.preemptions = check::kIncreasing;
+    const check::Result failed = check::explore(options, [] { lostIncrement(3); });
+    ASSERT_EQ(failed.verdict, check::Verdict::Failed) << failed.summary;
+    EXPECT_NE(failed.summary.find("with the preemption bound at 1"), std::string::npos)
+        << failed.summary;
+    EXPECT_NE(failed.report.find(", 1 preemptions"), std::string::npos) << failed.report;
+
+    // The token carries the bound it failed with, so the replay takes the
+    // same decisions.
+    setenv("ZYLO_CHECK_REPLAY", failed.token.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    const check::Result replay = check::explore(options, [] { lostIncrement(3); });
+    unsetenv("ZYLO_CHECK_REPLAY");  // NOLINT(concurrency-mt-unsafe)
+    EXPECT_EQ(replay.executions, 1);
+    EXPECT_EQ(replay.message, failed.message) << replay.report;
+}
+
+TEST(CheckVerdicts, AnIncreasingBoundSaysHowFarItGot) {
+    auto twoLocks = [] {
+        std::mutex mutex;
+        std::thread other([&] {
+            for (int i = 0; i < 2; ++i) const std::lock_guard<std::mutex> lock(mutex);
+        });
+        for (int i = 0; i < 2; ++i) const std::lock_guard<std::mutex> lock(mutex);
+        other.join();
+    };
+    check::Options options = quietOptions("increasing, complete");
+    options.preemptions = check::kIncreasing;
+    const check::Result complete = check::explore(options, twoLocks);
+    EXPECT_EQ(complete.verdict, check::Verdict::Complete) << complete.summary;
+    EXPECT_EQ(complete.completeUpTo, check::kUnbounded);
+
+    // Bound 0 fits in the budget, bound 1 does not.
+    options.maxExecutions = 2;
+    const check::Result cut = check::explore(options, twoLocks);
+    EXPECT_EQ(cut.verdict, check::Verdict::CompleteWithinBounds) << cut.summary;
+    EXPECT_TRUE(cut.passed());
+    EXPECT_EQ(cut.completeUpTo, 0);
+    EXPECT_NE(cut.summary.find("complete up to 0 preemptions"), std::string::npos) << cut.summary;
 }
 
 TEST(CheckReplay, ATokenRunsTheFailingExecutionAlone) {
