@@ -125,6 +125,7 @@ struct Thread {
     bool timed = false;
     long long deadline = 0;  // on the model's elapsed time
     Wake wake = Wake::None;  // what ended the wait a Reacquiring thread is in
+    int wokenAt = kNone;     // the step of the signal or broadcast that woke it
     int result = 0;          // what a blocked call returns once let through
     int calls = 0;           // modelled calls made, against the bound
     int libraryDepth = 0;    // inside a library call when above 0
@@ -190,6 +191,7 @@ struct Event {
     long long time = 0;             // the model's elapsed time
     int depth = 0;                  // above 0: inside a library call
     long arguments[3] = {};         // a library call's: handles and numbers
+    int cause = kNone;              // a woken wait's return: the step of the wake-up
 };
 
 // ---------------------------------------------------------------------------
@@ -285,6 +287,24 @@ struct Choice {
     std::unique_ptr<Node> node;  // the reduced search's, for a turn
 };
 
+// A signal's or barrier's record keeps its state beside its mutex, and the
+// library's code right after unlocking that mutex is where the state would be
+// changed outside the critical section (a flag raised, a count reset after the
+// unlock). The record's bytes are compared before and after the step that
+// follows such an unlock; when they changed, the step is ordered against the
+// mutex's other holders as if it held the mutex, so that a lock by another
+// thread in between is explored. The user's own data is not watched: a race on
+// it is a data race.
+struct Watch {
+    const void* record = nullptr;  // the record, from the unlock on
+    const void* mutex = nullptr;
+    bool taken = false;
+    std::vector<unsigned char> bytes;  // the record when the step began
+
+    void take();
+    bool changed() const;
+};
+
 // A step of an execution: what one thread did from one turn decision to the
 // next.
 struct Step {
@@ -332,7 +352,7 @@ struct Session {
     // first step that differs from the last execution, and whether this one
     // reached a decision with every option asleep (then it is only finished).
     std::vector<Step> steps;
-    std::vector<std::vector<int>> released;  // per thread: mutexes its last step unlocked
+    std::vector<Watch> watches;  // per thread: a record it unlocked in its last step
     std::vector<Asleep> sleep;
     int changedAt = kNone;
     size_t firstNew = 0;
@@ -496,6 +516,8 @@ int keyOf(const Option& option);
 bool disabled(const Run& r, int index);
 // Turns such threads into blocked ones, for a deadlock's report.
 void blockPending(Run& r);
+// The step being taken, or kNone outside the reduced search.
+int currentStep(const Session& s);
 // A new execution begins; its first step is the body's.
 void startExecution(Session& s);
 // The step that led to a decision ends: what it touched, and which sleeping

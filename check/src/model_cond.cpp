@@ -77,6 +77,7 @@ int wakeWaiters(const void* address, bool all) {
             for (int waiter : woken) {
                 leaveQueue(waiter);
                 r.thread(waiter).wake = all ? Wake::Broadcast : Wake::Signal;
+                r.thread(waiter).wokenAt = reduce::currentStep(session());
             }
             return all ? static_cast<int>(woken.size()) : woken.front();
         }

@@ -132,6 +132,8 @@ void grantMutex(int index) {
         Event& event = recordFor(index, What::Returns, thread.call, thread.cond);
         event.object2 = thread.mutex;
         event.value = thread.result;
+        const bool woken = thread.wake == Wake::Signal || thread.wake == Wake::Broadcast;
+        event.cause = woken ? thread.wokenAt : kNone;
     }
     thread.state = State::Ready;
 }

@@ -38,12 +38,32 @@
 // thread's run began, since the decision of the race itself may have had
 // its options cut by the bound.
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "calls.h"
 #include "engine.h"
+
+namespace zylo::check::engine {
+
+void Watch::take() {
+    if (record == nullptr) return;
+    // The record is the library's own heap block, as large as the
+    // allocator made it.
+    const auto* begin = static_cast<const unsigned char*>(record);
+    bytes.assign(begin, begin + malloc_usable_size(const_cast<void*>(record)));
+    taken = true;
+}
+
+bool Watch::changed() const {
+    return std::memcmp(record, bytes.data(), bytes.size()) != 0;
+}
+
+}  // namespace zylo::check::engine
 
 namespace zylo::check::engine::reduce {
 namespace {
@@ -132,7 +152,8 @@ void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
         touch(footprint, kClock, Access::Advance);
         break;
     case What::Returns:
-        touch(footprint, object, Access::Read);
+        // Ordered after the wake-up that let it out (see clocks()), not by
+        // the condition: it no longer touches the queue.
         touch(footprint, objectKey(event.object2), Access::Acquire);
         break;
     case What::Started:
@@ -160,6 +181,16 @@ void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
     }
 }
 
+// The record of the signal or barrier whose mutex is `mutex`, or null.
+const void* recordOf(const Run& r, const void* mutex) {
+    const auto object = r.objects.find(mutex);
+    if (object == r.objects.end() || object->second.handle == nullptr) return nullptr;
+    const auto handle = r.handles.find(object->second.handle);
+    const bool record = handle != r.handles.end() && (handle->second.family == Family::Signal ||
+                                                      handle->second.family == Family::Barrier);
+    return record ? object->second.handle : nullptr;
+}
+
 bool asleep(const std::vector<Asleep>& sleep, int key) {
     return std::any_of(sleep.begin(), sleep.end(),
                        [key](const Asleep& entry) { return entry.key == key; });
@@ -173,7 +204,8 @@ Node* nodeOf(Session& s, const Step& step) {
 // The happens-before clocks of steps [0, end): per thread, the latest of its
 // steps that happens before (or is) the step. A thread's first step comes
 // after the step that created it, a join's step after the joined thread's
-// last; neither is a race, since neither can be reordered. Returns each race
+// last, a woken wait's return after the wake-up; none of those is a race,
+// since none can be reordered. Returns each race
 // (j, i) of a step j with a step i >= from.
 std::vector<std::pair<size_t, size_t>> clocks(Session& s, size_t end, size_t from) {
     std::vector<std::pair<size_t, size_t>> races;
@@ -200,6 +232,9 @@ std::vector<std::pair<size_t, size_t>> clocks(Session& s, size_t end, size_t fro
             const Event& event = r.events[e];
             if (event.what == What::Started && event.other != kNobody) {
                 created[static_cast<size_t>(event.other)] = static_cast<int>(i);
+            } else if (event.what == What::Returns && event.cause != kNone &&
+                       static_cast<size_t>(event.cause) < i) {
+                join(steps[static_cast<size_t>(event.cause)].clock);
             } else if (event.what == What::Joined && event.other != kNobody &&
                        last[static_cast<size_t>(event.other)] != kNone) {
                 join(steps[static_cast<size_t>(last[static_cast<size_t>(event.other)])].clock);
@@ -334,9 +369,13 @@ void blockPending(Run& r) {
     }
 }
 
+int currentStep(const Session& s) {
+    return on(s) && !s.redundant ? static_cast<int>(s.steps.size()) - 1 : kNone;
+}
+
 void startExecution(Session& s) {
     s.steps.clear();
-    s.released.clear();
+    s.watches.clear();
     s.sleep.clear();
     s.firstNew = s.changedAt == kNone ? 0 : s.steps.max_size();
     s.redundant = false;
@@ -348,19 +387,21 @@ void endStep(Session& s) {
     if (!on(s) || s.steps.empty() || s.redundant) return;
     Step& step = s.steps.back();
     const Run& r = s.run;
-    // The code a thread runs right after an unlock is where shared data gets
-    // touched outside the critical section (a flag raised or cleared after
-    // the unlock): that step is ordered against the mutex's next holders as
-    // if it still held it, so that a lock by another thread between the
-    // unlock and that code is explored. A data race elsewhere is not seen.
-    std::vector<int>& released = s.released[static_cast<size_t>(step.thread)];
-    for (int mutex : released) touch(step.footprint, mutex, Access::Acquire);
-    released.clear();
-    for (size_t e = step.firstEvent; e < r.events.size(); ++e)
-        touchesOf(r, r.events[e], step.footprint);
-    for (const Touch& touched : step.footprint) {
-        if (touched.access == Access::Release && touched.object < kThreadKeys)
-            released.push_back(touched.object);
+    Watch& watch = s.watches[static_cast<size_t>(step.thread)];
+    bool recordFreed = false;
+    for (size_t e = step.firstEvent; e < r.events.size(); ++e) {
+        const Event& event = r.events[e];
+        touchesOf(r, event, step.footprint);
+        if (event.what == What::Destroyed && event.object == watch.mutex) recordFreed = true;
+    }
+    if (watch.taken && !recordFreed && watch.changed()) {
+        touch(step.footprint, objectKey(watch.mutex), Access::Acquire);
+    }
+    watch = Watch{};
+    const Event* last = r.events.empty() ? nullptr : &r.events.back();
+    if (last != nullptr && last->what == What::Released && last->depth > 0) {
+        watch.record = recordOf(r, last->object);
+        if (watch.record != nullptr) watch.mutex = last->object;
     }
     // A thread's first step reads what its creator gave it, which no other
     // step changes: the creation orders it (see clocks()).
@@ -377,8 +418,9 @@ void endStep(Session& s) {
 
 void beginStep(Session& s, int thread, int choice) {
     if (!on(s) || s.redundant) return;
-    if (s.released.size() <= static_cast<size_t>(thread))
-        s.released.resize(static_cast<size_t>(thread) + 1);
+    if (s.watches.size() <= static_cast<size_t>(thread))
+        s.watches.resize(static_cast<size_t>(thread) + 1);
+    s.watches[static_cast<size_t>(thread)].take();
     Step step;
     step.thread = thread;
     step.choice = choice;

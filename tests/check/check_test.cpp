@@ -262,9 +262,11 @@ void lostIncrement(int threads) {
         count = seen + 1;
     };
     std::vector<std::thread> others;
-    for (int i = 1; i < threads; ++i) others.emplace_back(increment);
+    for (int i = 1; i < threads; ++i)
+        others.emplace_back(increment);
     increment();
-    for (std::thread& other : others) other.join();
+    for (std::thread& other : others)
+        other.join();
     check::expect(count == threads, "an increment was lost");
 }
 
@@ -290,9 +292,11 @@ TEST(CheckVerdicts, AnIncreasingBoundSaysHowFarItGot) {
     auto twoLocks = [] {
         std::mutex mutex;
         std::thread other([&] {
-            for (int i = 0; i < 2; ++i) const std::lock_guard<std::mutex> lock(mutex);
+            for (int i = 0; i < 2; ++i)
+                const std::lock_guard<std::mutex> lock(mutex);
         });
-        for (int i = 0; i < 2; ++i) const std::lock_guard<std::mutex> lock(mutex);
+        for (int i = 0; i < 2; ++i)
+            const std::lock_guard<std::mutex> lock(mutex);
         other.join();
     };
     check::Options options = quietOptions("increasing, complete");
