@@ -90,9 +90,13 @@ enum class Search {
     Plain,
     // Random schedules (probabilistic concurrency testing): Options::runs
     // executions, each with random thread priorities and depth - 1 points at
-    // which the running thread's priority drops. A bug that needs `depth`
+    // which the running thread's priority drops; the highest-priority thread
+    // that can go on runs, with no preemption bound. A bug that needs `depth`
     // ordered steps is found by one run with at least the probability the
-    // summary line states. For programs too large to explore.
+    // summary line states. A timed waiter times out when its priority is the
+    // highest; spurious wake-ups are not taken; which waiter a wake-up
+    // reaches and choose() are drawn uniformly. For programs too large to
+    // explore.
     Random,
 };
 
@@ -199,9 +203,10 @@ struct Result {
     // preemption bound explored completely (the summary line says "complete
     // up to k preemptions"); otherwise kUnbounded.
     int completeUpTo = kUnbounded;
-    // Search::Random: the most threads and steps (scheduling decisions) one
-    // run had, and the probability of finding a bug of the options' depth in
-    // one run, 1 / (threads * steps^(depth - 1)), and in all of them.
+    // Search::Random: the most threads and steps (turn decisions with more
+    // than one option) one run had, and the least probability of finding a
+    // bug of the options' depth in one run, 1 / (threads * steps^(depth - 1)),
+    // and in all the runs made, 1 - (1 - chancePerRun)^executions.
     int threads = 0;
     long steps = 0;
     double chancePerRun = 0;

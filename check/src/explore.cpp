@@ -188,7 +188,9 @@ std::string summaryOf(const Session& s, const Result& result) {
                (s.options.preemptions == kIncreasing
                     ? " with the preemption bound at " + std::to_string(s.bound)
                     : std::string()) +
-               counts;
+               counts +
+               (s.options.search == Search::Random ? "; " + chanceText(s.options, result)
+                                                   : std::string());
     }
     return line;
 }

@@ -1,31 +1,196 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
-// The random search (to be written): for now every run takes option 0.
+// The random search: probabilistic concurrency testing with priorities.
+//
+// Each run gives every thread a random priority when it is made, and draws
+// depth - 1 change points among the steps 1..k, where a step is a turn
+// decision and k the most any run has had so far. At each turn the thread
+// of highest priority among those that can go on runs; at the i-th change
+// point that thread's priority drops to i, below every priority given at a
+// thread's start, and the turn goes to the highest again. A bug that needs
+// `depth` steps in a given order is then hit by one run with probability at
+// least 1 / (threads * k^(depth - 1)): the right thread must have the
+// highest priority (1 / threads), and each change point must fall on its
+// step (1 / k each). The first run, with k unknown, has no change points.
+//
+// A timed waiter whose mutex is free, and a sleeper whose time may come,
+// can go on by timing out: they take part with their priority like a ready
+// thread, so a timeout happens when the waiter outranks every thread that
+// could still signal it. Spurious wake-ups are never taken here: they would
+// change the program's path at points the bound does not count; the other
+// searches explore them. Which waiter a wake-up reaches, and choose(), are
+// drawn uniformly.
+//
+// The generator is a splitmix64 of the library's own, so the same seed gives
+// the same runs everywhere. Every pick is recorded as a choice, so a failing
+// run's token replays it without the generator.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 
 namespace zylo::check::engine {
 
+struct Random {
+    std::uint64_t state = 0;
+    std::vector<std::uint64_t> priorities;  // by thread index
+    std::vector<long> changePoints;         // the i-th drops a priority to i + 1
+    long turns = 0;                         // turn decisions in this run
+    long steps = 0;                         // the most turn decisions of a run
+    int threads = 0;                        // the most threads of a run
+
+    std::uint64_t next() {
+        state += 0x9e3779b97f4a7c15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31U);
+    }
+
+    // A number from 0 up to count - 1, each equally likely: draws below the
+    // largest multiple of count are used, the rest drawn again.
+    std::uint64_t below(std::uint64_t count) {
+        const std::uint64_t limit = -count % count;
+        std::uint64_t value = next();
+        while (value < limit)
+            value = next();
+        return value % count;
+    }
+};
+
+namespace {
+
+// Priorities given at a thread's start lie above this; a change point
+// lowers one to its number, 1 up to depth - 1.
+constexpr std::uint64_t kStartPriorities = 1ULL << 62U;
+
+void startRun(Random& random, int depth) {
+    random.priorities.clear();
+    random.changePoints.clear();
+    random.turns = 0;
+    if (random.steps == 0) return;
+    for (int i = 1; i < depth; ++i) {
+        const auto step = random.below(static_cast<std::uint64_t>(random.steps));
+        random.changePoints.push_back(static_cast<long>(step) + 1);
+    }
+}
+
+// A thread made since the last decision gets a random priority of its own:
+// a uniform rank among the threads' start priorities.
+void givePriorities(Random& random, size_t threads) {
+    while (random.priorities.size() < threads) {
+        std::uint64_t priority = 0;
+        do {
+            priority = kStartPriorities + (random.next() >> 2U);
+        } while (std::find(random.priorities.begin(), random.priorities.end(), priority) !=
+                 random.priorities.end());
+        random.priorities.push_back(priority);
+    }
+}
+
+// The option of the thread with the highest priority. Spurious wake-ups
+// take no part.
+int highest(const Random& random, const std::vector<Option>& options) {
+    int best = kNone;
+    for (int i = 0; i < static_cast<int>(options.size()); ++i) {
+        const Option& option = options[static_cast<size_t>(i)];
+        if (option.action == Action::WakeSpuriously) continue;
+        if (best == kNone ||
+            random.priorities[static_cast<size_t>(option.thread)] >
+                random.priorities[static_cast<size_t>(options[static_cast<size_t>(best)].thread)]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+int pickTurn(Session& s, Random& random) {
+    const std::vector<Option>& options = *s.turnOptions;
+    givePriorities(random, s.run.threads.size());
+    const long step = ++random.turns;
+    int chosen = highest(random, options);
+    for (size_t i = 0; i < random.changePoints.size(); ++i) {
+        if (random.changePoints[i] != step) continue;
+        const int thread = options[static_cast<size_t>(chosen)].thread;
+        random.priorities[static_cast<size_t>(thread)] = i + 1;
+        chosen = highest(random, options);
+    }
+    return chosen;
+}
+
+double chancePerRun(int threads, long steps, int depth) {
+    const double k = static_cast<double>(steps > 0 ? steps : 1);
+    return 1.0 / (std::max(threads, 1) * std::pow(k, depth - 1));
+}
+
+// 1 - (1 - p)^runs, without losing a small p to rounding.
+double chanceOver(double perRun, long runs) {
+    return -std::expm1(static_cast<double>(runs) * std::log1p(-perRun));
+}
+
+std::string percent(double chance) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g%%", chance * 100);
+    return text;
+}
+
+}  // namespace
+
 Ending exploreRandom(Session& s, Result& result, const Clock& clock) {
+    Random random;
+    random.state = s.options.seed;
+    s.random = &random;
+    const int depth = std::max(s.options.depth, 1);
+    Ending ending = Ending::Explored;
     for (long run = 0; run < s.options.runs; ++run) {
         s.choices.clear();
+        startRun(random, depth);
         const bool finished = runOnce(s);
         ++result.executions;
-        if (!finished) return Ending::Stalled;
-        if (s.run.failed) return Ending::Failed;
-        if (overBudget(s.options, result.executions, clock.seconds())) return Ending::Budget;
+        random.steps = std::max(random.steps, random.turns);
+        random.threads = std::max(random.threads, static_cast<int>(s.run.threads.size()));
+        if (!finished) {
+            ending = Ending::Stalled;
+        } else if (s.run.failed) {
+            ending = Ending::Failed;
+        } else if (overBudget(s.options, result.executions, clock.seconds())) {
+            ending = Ending::Budget;
+        }
+        if (ending != Ending::Explored) break;
     }
-    return Ending::Explored;
+    s.random = nullptr;
+    result.threads = random.threads;
+    result.steps = random.steps;
+    result.chancePerRun = chancePerRun(random.threads, random.steps, depth);
+    result.chance = chanceOver(result.chancePerRun, result.executions);
+    return ending;
 }
 
-int pickAtRandom(Session& /*s*/, Decision /*kind*/, int /*count*/) {
-    return 0;
+int pickAtRandom(Session& s, Decision kind, int count) {
+    Random& random = *s.random;
+    if (kind == Decision::Turn) return pickTurn(s, random);
+    return static_cast<int>(random.below(static_cast<std::uint64_t>(count)));
 }
 
-std::string chanceText(const Options& /*options*/, const Result& /*result*/) {
-    return "";
+std::string chanceText(const Options& options, const Result& result) {
+    const int depth = std::max(options.depth, 1);
+    std::string text;
+    if (result.verdict == Verdict::Failed) {
+        text = "found at run " + std::to_string(result.executions) + " of " +
+               std::to_string(options.runs) + ", ";
+    }
+    text += "seed " + std::to_string(options.seed) + ", " + std::to_string(result.threads) +
+            " threads, " + std::to_string(result.steps) + " steps, depth " + std::to_string(depth) +
+            ": a bug of that depth is hit with at least 1/(" + std::to_string(result.threads) +
+            "*" + std::to_string(result.steps) + "^" + std::to_string(depth - 1) +
+            ") = " + percent(result.chancePerRun) + " per run, " + percent(result.chance) +
+            " over " + std::to_string(result.executions) + " runs";
+    return text;
 }
 
 }  // namespace zylo::check::engine

@@ -84,6 +84,17 @@ TEST_P(HandOffBug, IsReported) {
     EXPECT_NE(result.message.find(planted.message), std::string::npos) << result.report;
 }
 
+// The random search finds each within its runs, too: what a check of a
+// program too large to explore would do.
+TEST_P(HandOffBug, IsFoundByTheRandomSearch) {
+    const Planted& planted = GetParam();
+    check::Options options;
+    options.name = planted.name;
+    options.search = check::Search::Random;
+    const check::Result result = check::explore(options, [&planted] { handOff(planted.bug); });
+    EXPECT_EQ(result.failure, planted.failure) << result.summary;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Planted, HandOffBug,
     ::testing::Values(Planted{"hand-off, freed after a timeout", Bug::FreedAfterTimeout,

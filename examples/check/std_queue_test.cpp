@@ -146,6 +146,18 @@ TEST_P(StdQueueBug, IsReported) {
     EXPECT_NE(result.message.find(planted.message), std::string::npos) << result.report;
 }
 
+// The random search finds each within its runs, too: what a check of a
+// program too large to explore would do.
+TEST_P(StdQueueBug, IsFoundByTheRandomSearch) {
+    const Planted& planted = GetParam();
+    check::Options options;
+    options.name = planted.name;
+    options.search = check::Search::Random;
+    const check::Result result =
+        check::explore(options, [&planted] { producerAndTwoConsumers(planted.bug); });
+    EXPECT_EQ(result.failure, planted.failure) << result.summary;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Planted, StdQueueBug,
     ::testing::Values(Planted{"std queue, if for while", Bug::IfInsteadOfWhile,

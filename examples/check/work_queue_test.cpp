@@ -241,6 +241,16 @@ TEST_P(WorkQueueBug, IsReported) {
     EXPECT_NE(result.report.find("ZYLO_CHECK_REPLAY="), std::string::npos);
 }
 
+// The random search finds each within its runs, too: what a check of a
+// program too large to explore would do.
+TEST_P(WorkQueueBug, IsFoundByTheRandomSearch) {
+    const Planted& planted = GetParam();
+    check::Options options = optionsFor(planted.name);
+    options.search = check::Search::Random;
+    const check::Result result = check::explore(options, [&planted] { planted.body(planted.bug); });
+    EXPECT_EQ(result.failure, planted.failure) << result.summary;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Planted, WorkQueueBug,
     ::testing::Values(Planted{"work queue, if for while", producerAndTwoConsumers,
