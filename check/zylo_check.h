@@ -139,6 +139,14 @@ struct Options {
     // to block outside the model or to spin, and ends the run.
     double stallSeconds = 3;
 
+    // Processes that explore at once. Above 1 the tree of executions is split
+    // into subtrees by a rule of its own, explored by forked processes; the
+    // executions and the verdict are then the same for any number. The plain
+    // search counts as many as with 1; the reduced search split explores
+    // somewhat more than unsplit, with the same verdict. A replay and the
+    // random search run in this process.
+    int workers = 1;
+
     // The trace shows a library call (zylSignalWait(done, 100)) as one line
     // with its result; true also shows the platform calls underneath it.
     bool platformCalls = false;

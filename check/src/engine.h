@@ -347,6 +347,9 @@ struct Session {
     bool cutByPreemptions = false;
     bool cutBySpurious = false;
     int bound = 0;  // the preemption bound in force
+    // Choices below this many are a subtree's fixed prefix: the next
+    // schedule never moves one of them (parallel.cpp).
+    size_t floor = 0;
     // The reduced search's: this execution's steps, the options asleep now,
     // the choice the search moved on last (kNone: the first execution), the
     // first step that differs from the last execution, and whether this one
@@ -418,6 +421,9 @@ void abandonWorkers(Session& s);
 // Waits, on the exploring thread, until the execution ends; false when no
 // modelled call was made for the options' stall time.
 bool awaitExecution(Session& s);
+// In a forked process: the pool's workers are the parent's threads, which
+// the process does not have; they are dropped, and fresh ones made.
+void forgetWorkers();
 // Keeps the exploring thread and the workers on one processor while it lives.
 class OneProcessor {
   public:
@@ -458,8 +464,9 @@ int decide(Decision kind, int count);
 // The schedule so far, as a replay token's choices.
 std::string scheduleText(const Session& s);
 bool parseSchedule(const std::string& text, std::vector<Choice>& choices);
-// Moves the schedule on to the next one, depth first; false when none is left.
-bool advance(std::vector<Choice>& choices);
+// Moves the schedule on to the next one, depth first, leaving the first
+// `floor` choices as they are; false when none is left.
+bool advance(std::vector<Choice>& choices, size_t floor = 0);
 // Before a blocking call takes effect: the decision there, with the mutex the
 // call locks or the thread it joins (or neither) noted for it.
 void beforeBlocking(const void* mutex, int joins);
@@ -486,6 +493,17 @@ class Clock {
 bool runOnce(Session& s);
 // Whether the options' budget is spent.
 bool overBudget(const Options& options, long executions, double seconds);
+
+// ---------------------------------------------------------------------------
+// parallel.cpp
+// ---------------------------------------------------------------------------
+
+// Whether the search is split among processes (Options::workers).
+bool splits(const Session& s);
+// Explores the tree of executions within the bound in force as subtrees in
+// forked processes, with the executions and the verdict one process would
+// find with the same split.
+Ending exploreSplit(Session& s, Result& result, const Clock& clock);
 
 // ---------------------------------------------------------------------------
 // random.cpp

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +233,7 @@ bool replayToken(Session& s) {
 // Runs one execution after another, depth first, within the bound in force,
 // until one fails, none is left, or the budget runs out.
 Ending exploreBound(Session& s, Result& result, const Clock& clock) {
+    if (splits(s)) return exploreSplit(s, result, clock);
     const bool reduced = reduce::on(s);
     for (;;) {
         const bool finished = runOnce(s);
@@ -246,7 +248,7 @@ Ending exploreBound(Session& s, Result& result, const Clock& clock) {
         }
         if (s.replaying) return Ending::Explored;
         reduce::analyse(s);
-        if (!(reduced ? reduce::advance(s) : advance(s.choices))) return Ending::Explored;
+        if (!(reduced ? reduce::advance(s) : advance(s.choices, s.floor))) return Ending::Explored;
         if (overBudget(s.options, result.executions + s.redundantRuns, clock.seconds()))
             return Ending::Budget;
     }
@@ -259,7 +261,9 @@ Ending exploreAll(Session& s, Result& result) {
     Ending ending = Ending::Explored;
     exploreWith(&s);
     {
-        const OneProcessor processor;
+        // A split search pins each of its processes on its own.
+        std::optional<OneProcessor> processor;
+        if (!splits(s)) processor.emplace();
         if (s.options.search == Search::Random && !s.replaying) {
             ending = exploreRandom(s, result, clock);
         } else if (s.options.preemptions != kIncreasing || s.replaying) {

@@ -470,7 +470,7 @@ void analyse(Session& s) {
 
 bool advance(Session& s) {
     std::vector<Choice>& choices = s.choices;
-    while (!choices.empty()) {
+    while (choices.size() > s.floor) {
         Choice& choice = choices.back();
         if (choice.node != nullptr) {
             Node& node = *choice.node;

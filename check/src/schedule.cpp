@@ -304,10 +304,10 @@ bool parseSchedule(const std::string& text, std::vector<Choice>& choices) {
     return true;
 }
 
-bool advance(std::vector<Choice>& choices) {
-    while (!choices.empty() && choices.back().chosen + 1 >= choices.back().count)
+bool advance(std::vector<Choice>& choices, size_t floor) {
+    while (choices.size() > floor && choices.back().chosen + 1 >= choices.back().count)
         choices.pop_back();
-    if (choices.empty()) return false;
+    if (choices.size() <= floor) return false;
     ++choices.back().chosen;
     return true;
 }

@@ -240,6 +240,13 @@ bool awaitExecution(Session& s) {
     return true;
 }
 
+void forgetWorkers() {
+    // Their memory stays reachable, as the abandoned ones' does.
+    abandonedWorkers.insert(abandonedWorkers.end(), idleWorkers.begin(), idleWorkers.end());
+    idleWorkers.clear();
+    pinned = false;
+}
+
 struct OneProcessor::Saved {
     cpu_set_t before{};
 };

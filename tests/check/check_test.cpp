@@ -288,6 +288,56 @@ TEST(CheckVerdicts, AnIncreasingBoundFailsWithTheFewestPreemptions) {
     EXPECT_EQ(replay.message, failed.message) << replay.report;
 }
 
+// Three increments, each in one critical section: nothing is lost.
+void safeIncrements() {
+    std::mutex mutex;
+    int count = 0;
+    auto increment = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+    };
+    std::thread a(increment);
+    std::thread b(increment);
+    increment();
+    a.join();
+    b.join();
+    check::expect(count == 3, "an increment was lost");
+}
+
+// The split search finds what one process exploring the same subtrees finds:
+// the plain search the same as unsplit, the reduced search the same for any
+// number of processes above one; a failure's token replays here.
+TEST(CheckWorkers, SplitAmongProcessesTheResultIsTheSame) {
+    const struct {
+        check::Search search;
+        int alone;
+    } searches[] = {{check::Search::Plain, 1}, {check::Search::Reduced, 2}};
+    void (*const bodies[])() = {[] { lostIncrement(3); }, safeIncrements};
+    for (const auto& search : searches) {
+        for (auto* body : bodies) {
+            check::Options options = quietOptions("workers");
+            options.search = search.search;
+            options.workers = search.alone;
+            const check::Result one = check::explore(options, body);
+            options.workers = 3;
+            const check::Result three = check::explore(options, body);
+            EXPECT_EQ(three.verdict, one.verdict) << three.summary;
+            EXPECT_EQ(three.executions, one.executions) << one.summary << "\n" << three.summary;
+            EXPECT_EQ(three.message, one.message);
+            EXPECT_EQ(three.token, one.token);
+            if (three.verdict != check::Verdict::Failed) continue;
+            EXPECT_NE(three.report.find("execution " + std::to_string(three.executions)),
+                      std::string::npos)
+                << three.report;
+            setenv("ZYLO_CHECK_REPLAY", three.token.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+            const check::Result replay = check::explore(options, body);
+            unsetenv("ZYLO_CHECK_REPLAY");  // NOLINT(concurrency-mt-unsafe)
+            EXPECT_EQ(replay.executions, 1);
+            EXPECT_EQ(replay.message, three.message) << replay.report;
+        }
+    }
+}
+
 TEST(CheckVerdicts, AnIncreasingBoundSaysHowFarItGot) {
     auto twoLocks = [] {
         std::mutex mutex;

@@ -1,0 +1,393 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The search split among processes (Options::workers).
+//
+// The tree of executions is cut into subtrees, each a fixed prefix of
+// choices, by a rule that knows nothing of the number of workers: starting
+// from the empty prefix, the shortest prefix not yet known to be a leaf is
+// replaced by one prefix per option of the decision that follows it (found
+// by one probe execution, which is not counted), until there are at least
+// kSubtrees prefixes or none can grow. The prefixes stay in the order the
+// depth-first search would reach them.
+//
+// Forked processes take subtrees in that order, from a counter in shared
+// memory, and explore each below its prefix (Session::floor keeps the next
+// schedule from moving a choice of it). The reduced search starts each
+// subtree with no option asleep, and a race that points into the prefix
+// owes nothing, since every option there is explored anyway: sound, and a
+// little more than the unsplit search. Each subtree's count and ending go
+// to shared memory, a failure's message and schedule through a pipe. The
+// verdict is that of the first failing subtree in order, with the executions
+// of every subtree before it and its own up to the failure: what one process
+// exploring the subtrees in order would find. Subtrees after a failing one
+// are not handed out, and those under way stop.
+//
+// Processes, not threads: the engine's state (the session, the pool of
+// worker threads, the pinning to one processor) is per process, and a child
+// gets its own copy. A child never prints and leaves with _exit, so that
+// nothing of the parent's (buffers, exit handlers) runs twice.
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+
+namespace zylo::check::engine {
+namespace {
+
+constexpr size_t kSubtrees = 64;
+
+using Prefix = std::vector<Choice>;
+
+enum class Slot : int { Open, Reported, Stopped };
+
+// One subtree's outcome, written by the child that explored it.
+struct Report {
+    std::atomic<int> state{static_cast<int>(Slot::Open)};
+    long executions = 0;
+    long redundant = 0;
+    int ending = 0;
+    bool cutByPreemptions = false;
+    bool cutBySpurious = false;
+};
+
+// The memory the processes share.
+struct Shared {
+    std::atomic<long> next{0};      // the next subtree to hand out
+    std::atomic<long> failedAt{0};  // the first failing subtree so far
+    std::atomic<long> spent{0};     // executions, for the budget
+};
+
+Choice copyOf(const Choice& choice) {
+    Choice copy;
+    copy.kind = choice.kind;
+    copy.chosen = choice.chosen;
+    copy.count = choice.count;
+    copy.at = choice.at;
+    copy.step = choice.step;
+    return copy;  // no node: a prefix's choice is no decision of the search
+}
+
+Prefix copyOf(const Prefix& prefix) {
+    Prefix copy;
+    for (const Choice& choice : prefix)
+        copy.push_back(copyOf(choice));
+    return copy;
+}
+
+// Runs the first execution of `prefix`; false when it failed or stalled.
+// Otherwise `count` is the number of options of the decision after the
+// prefix, 0 when there is none.
+bool probe(Session& s, const Prefix& prefix, int& count) {
+    s.choices = copyOf(prefix);
+    s.changedAt = kNone;
+    const bool finished = runOnce(s);
+    if (!finished || s.run.failed) return false;
+    count = s.choices.size() > prefix.size() ? s.choices[prefix.size()].count : 0;
+    return true;
+}
+
+// The split: prefixes in depth-first order.
+std::vector<Prefix> split(Session& s) {
+    std::vector<Prefix> prefixes(1);
+    std::vector<char> leaf(1, 0);
+    const bool cutByPreemptions = s.cutByPreemptions;
+    const bool cutBySpurious = s.cutBySpurious;
+    const OneProcessor processor;
+    while (prefixes.size() < kSubtrees) {
+        size_t at = prefixes.size();
+        for (size_t i = 0; i < prefixes.size(); ++i) {
+            if (leaf[i] == 0 && (at == prefixes.size() || prefixes[i].size() < prefixes[at].size()))
+                at = i;
+        }
+        if (at == prefixes.size()) break;
+        int count = 0;
+        // A failing probe ends the split there: its subtree fails again,
+        // first thing, in a child.
+        if (!probe(s, prefixes[at], count)) break;
+        if (count == 0) {
+            leaf[at] = 1;
+            continue;
+        }
+        std::vector<Prefix> children;
+        for (int option = 0; option < count; ++option) {
+            Prefix child = copyOf(prefixes[at]);
+            child.push_back(copyOf(s.choices[prefixes[at].size()]));
+            child.back().chosen = option;
+            children.push_back(std::move(child));
+        }
+        const auto place = static_cast<std::ptrdiff_t>(at);
+        prefixes.erase(prefixes.begin() + place);
+        leaf.erase(leaf.begin() + place);
+        leaf.insert(leaf.begin() + place, children.size(), 0);
+        prefixes.insert(prefixes.begin() + place, std::make_move_iterator(children.begin()),
+                        std::make_move_iterator(children.end()));
+    }
+    s.cutByPreemptions = cutByPreemptions;
+    s.cutBySpurious = cutBySpurious;
+    s.run.failed = false;
+    s.run.failure = Failure::None;
+    s.run.message.clear();
+    return prefixes;
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+// A failure's record on the pipe: "<subtree> <failure> <length>\n<message>"
+// then "<length>\n<schedule>".
+std::string recordOf(long subtree, const Session& s) {
+    const std::string schedule = scheduleText(s);
+    return std::to_string(subtree) + " " + std::to_string(static_cast<int>(s.run.failure)) + " " +
+           std::to_string(s.run.message.size()) + "\n" + s.run.message +
+           std::to_string(schedule.size()) + "\n" + schedule;
+}
+
+struct Failed {
+    long subtree = -1;
+    Failure failure = Failure::None;
+    std::string message;
+    std::string schedule;
+};
+
+// The records a child wrote, in order.
+std::vector<Failed> parseRecords(const std::string& text) {
+    std::vector<Failed> records;
+    size_t at = 0;
+    auto number = [&text, &at](char end) {
+        const size_t stop = text.find(end, at);
+        if (stop == std::string::npos) return -1L;
+        const long value = std::strtol(text.c_str() + at, nullptr, 10);
+        at = stop + 1;
+        return value;
+    };
+    while (at < text.size()) {
+        Failed record;
+        record.subtree = number(' ');
+        record.failure = static_cast<Failure>(number(' '));
+        const long length = number('\n');
+        if (record.subtree < 0 || length < 0) break;
+        record.message = text.substr(at, static_cast<size_t>(length));
+        at += static_cast<size_t>(length);
+        const long scheduleLength = number('\n');
+        if (scheduleLength < 0) break;
+        record.schedule = text.substr(at, static_cast<size_t>(scheduleLength));
+        at += static_cast<size_t>(scheduleLength);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// Lowers `target` to `value` unless it is lower already.
+void lower(std::atomic<long>& target, long value) {
+    long seen = target.load();
+    while (value < seen && !target.compare_exchange_weak(seen, value)) {
+    }
+}
+
+// Explores subtree `index` below `prefix` in this (child) process.
+Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& prefix, Report& report,
+                      const Clock& clock) {
+    const bool reduced = reduce::on(s);
+    s.choices = copyOf(prefix);
+    s.floor = prefix.size();
+    s.changedAt = kNone;
+    s.cutByPreemptions = false;
+    s.cutBySpurious = false;
+    for (;;) {
+        if (shared.failedAt.load() < index) return Ending::Budget;  // not needed after all
+        const bool finished = runOnce(s);
+        shared.spent.fetch_add(1);
+        if (!finished || s.run.failed) {
+            ++report.executions;
+            return finished ? Ending::Failed : Ending::Stalled;
+        }
+        ++(reduced && s.redundant ? report.redundant : report.executions);
+        reduce::analyse(s);
+        if (!(reduced ? reduce::advance(s) : advance(s.choices, s.floor))) return Ending::Explored;
+        if (overBudget(s.options, shared.spent.load(), clock.seconds())) return Ending::Budget;
+    }
+}
+
+// A child's work: subtrees from the shared counter until none is left.
+[[noreturn]] void child(Session& s, Shared& shared, Report* reports,
+                        const std::vector<Prefix>& prefixes, int processor, int pipe,
+                        const Clock& clock) {
+    forgetWorkers();
+    if (processor >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<size_t>(processor), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    {
+        const OneProcessor pin;
+        const auto count = static_cast<long>(prefixes.size());
+        for (long index = shared.next.fetch_add(1);
+             index < count && index <= shared.failedAt.load(); index = shared.next.fetch_add(1)) {
+            Report& report = reports[index];
+            const Ending ending = exploreSubtree(
+                s, shared, index, prefixes[static_cast<size_t>(index)], report, clock);
+            report.ending = static_cast<int>(ending);
+            report.cutByPreemptions = s.cutByPreemptions;
+            report.cutBySpurious = s.cutBySpurious;
+            if (ending == Ending::Failed || ending == Ending::Stalled) {
+                writeAll(pipe, recordOf(index, s));
+                lower(shared.failedAt, index);
+            }
+            report.state.store(
+                static_cast<int>(shared.failedAt.load() < index ? Slot::Stopped : Slot::Reported));
+            if (ending == Ending::Budget || ending == Ending::Stalled) break;
+        }
+    }
+    close(pipe);
+    _exit(0);
+}
+
+// The processors this process may run on, for one child each.
+std::vector<int> processors() {
+    std::vector<int> found;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return found;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(static_cast<size_t>(cpu), &allowed)) found.push_back(cpu);
+    }
+    return found;
+}
+
+// Reads every child's pipe to its end, then reaps the children: a pipe read
+// only after waitpid could fill and block its writer for good.
+std::string collect(const std::vector<pid_t>& children, std::vector<int>& pipes) {
+    std::string text;
+    std::vector<pollfd> open;
+    for (int fd : pipes)
+        open.push_back(pollfd{fd, POLLIN, 0});
+    while (!open.empty()) {
+        if (poll(open.data(), open.size(), -1) < 0 && errno != EINTR) break;
+        for (size_t i = open.size(); i-- > 0;) {
+            if (open[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(open[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                text.append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(open[i].fd);
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    pipes.clear();
+    for (pid_t pid : children) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return text;
+}
+
+// Rebuilds the failing execution in this process, for the report: one
+// execution with the failing schedule, as a replay runs it.
+void rebuild(Session& s, const Failed& failed) {
+    s.choices.clear();
+    s.floor = 0;
+    const bool parsed = parseSchedule(failed.schedule, s.choices);
+    s.replaying = true;
+    if (parsed) runOnce(s);
+    s.replaying = false;
+    if (!s.run.failed || s.run.failure != failed.failure) {
+        // Not the same failure again: the child's account stands.
+        s.run.failed = true;
+        s.run.failure = failed.failure;
+        s.run.message = failed.message;
+    }
+}
+
+}  // namespace
+
+bool splits(const Session& s) {
+    return s.options.workers > 1 && !s.replaying && s.options.search != Search::Random;
+}
+
+Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
+    const std::vector<Prefix> prefixes = split(s);
+    const size_t count = prefixes.size();
+    const size_t bytes = sizeof(Shared) + count * sizeof(Report);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return Ending::Budget;
+    auto* shared = new (memory) Shared;
+    shared->failedAt.store(static_cast<long>(count));
+    auto* reports = reinterpret_cast<Report*>(static_cast<char*>(memory) + sizeof(Shared));
+    for (size_t i = 0; i < count; ++i)
+        new (reports + i) Report;
+    const std::vector<int> cpus = processors();
+    const int workers = std::min(s.options.workers, static_cast<int>(count));
+    std::vector<pid_t> children;
+    std::vector<int> pipes;
+    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fflush(stderr));
+    for (int k = 0; k < workers; ++k) {
+        int ends[2];
+        if (pipe(ends) != 0) break;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ends[0]);
+            for (int fd : pipes)
+                close(fd);
+            const int cpu = cpus.empty() ? -1 : cpus[static_cast<size_t>(k) % cpus.size()];
+            child(s, *shared, reports, prefixes, cpu, ends[1], clock);
+        }
+        close(ends[1]);
+        if (pid < 0) {
+            close(ends[0]);
+            break;
+        }
+        children.push_back(pid);
+        pipes.push_back(ends[0]);
+    }
+    const std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    s.floor = 0;
+    // One process's account: the subtrees in order up to the first that did
+    // not explore to its end.
+    Ending ending = children.empty() ? Ending::Budget : Ending::Explored;
+    for (size_t i = 0; i < count && ending == Ending::Explored; ++i) {
+        const Report& report = reports[i];
+        if (report.state.load() != static_cast<int>(Slot::Reported)) {
+            ending = Ending::Budget;  // not handed out, or its child died
+            break;
+        }
+        result.executions += report.executions;
+        s.redundantRuns += report.redundant;
+        s.cutByPreemptions = s.cutByPreemptions || report.cutByPreemptions;
+        s.cutBySpurious = s.cutBySpurious || report.cutBySpurious;
+        ending = static_cast<Ending>(report.ending);
+        if (ending != Ending::Failed && ending != Ending::Stalled) continue;
+        for (const Failed& failed : failures) {
+            if (failed.subtree == static_cast<long>(i)) rebuild(s, failed);
+        }
+    }
+    munmap(memory, bytes);
+    return ending;
+}
+
+}  // namespace zylo::check::engine
