@@ -202,12 +202,13 @@ check::Options optionsFor(const char* name) {
 
 TEST(WorkQueueCheck, EveryItemIsTakenOnce) {
     check::Options options = optionsFor("work queue");
-    // Four threads that block often: one preemption is about 10^5
-    // executions, two are over a million. The planted bugs below show with
-    // the default bound (two) or fewer.
-    options.preemptions = 1;
-    // No time budget: the bound alone ends the exploration, so the verdict
-    // is the same on a slow machine (or under a sanitizer) as on a fast one.
+    // Four threads that block often: every schedule, with no preemption
+    // bound, is some 30,000 executions of the reduced search (the plain
+    // search takes 10^5 for one preemption, over a million for two).
+    options.preemptions = check::kUnbounded;
+    // No time budget: the exploration ends when it is complete, so the
+    // verdict is the same on a slow machine (or under a sanitizer) as on a
+    // fast one.
     options.maxSeconds = 0;
     const check::Result result =
         check::explore(options, [] { producerAndTwoConsumers(Bug::None); });

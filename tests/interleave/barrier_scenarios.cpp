@@ -47,21 +47,15 @@ class BarrierRounds : public Scenario {
 };
 
 TEST(BarrierInterleavings, TwoThreadsThreeRounds) {
-    zylo::check::Options options = scenarioOptions(3);
+    zylo::check::Options options = scenarioOptions();
     options.spuriousWakeups = 2;
     expectEveryExecutionPasses<BarrierRounds<2, 3>>({"first", "second"}, options);
 }
 
-// Three threads for two rounds: every call the library makes inside a wait is
-// a scheduling point, so even two preemptions are several hundred thousand
-// executions; the switches away from a thread that could have gone on are
-// bounded by one. The barrier's ordering faults (a count reset after the
-// unlock, an early arrival that waits on the count instead of the round) show
-// with one or none; the two threads above, with three preemptions, cover the
-// protocol more deeply.
+// Three threads for two rounds, every schedule: some 7,000 executions of the
+// reduced search, where the plain one takes over 10^5 for two preemptions.
 TEST(BarrierInterleavings, ThreeThreadsTwoRounds) {
-    zylo::check::Options options = scenarioOptions(1);
-    expectEveryExecutionPasses<BarrierRounds<3, 2>>({"first", "second", "third"}, options);
+    expectEveryExecutionPasses<BarrierRounds<3, 2>>({"first", "second", "third"});
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class HandOffUntimed : public HandOff {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalAfterAnUntimedWait) {
-    expectEveryExecutionPasses<HandOffUntimed>({"setter", "waiter"}, scenarioOptions(3));
+    expectEveryExecutionPasses<HandOffUntimed>({"setter", "waiter"});
 }
 
 // The waiter waits with a time limit; should that run out first, it waits
@@ -80,7 +80,7 @@ class HandOffTimed : public HandOff {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalAfterATimedWait) {
-    expectEveryExecutionPasses<HandOffTimed>({"setter", "waiter"}, scenarioOptions(3));
+    expectEveryExecutionPasses<HandOffTimed>({"setter", "waiter"});
 }
 
 // The set comes first: the waiter starts only once the setter is inside
@@ -105,7 +105,7 @@ class HandOffSetFirst : public HandOff {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheSignalWhenTheSetCameFirst) {
-    expectEveryExecutionPasses<HandOffSetFirst>({"setter", "waiter"}, scenarioOptions(3));
+    expectEveryExecutionPasses<HandOffSetFirst>({"setter", "waiter"});
 }
 
 // A producer makes a predicate true under the mutex and wakes the waiter; the
@@ -144,7 +144,7 @@ class ConditionHandOff : public Scenario {
 };
 
 TEST(LifetimeInterleavings, WaiterFreesTheConditionWokenUnderTheMutex) {
-    expectEveryExecutionPasses<ConditionHandOff<true>>({"producer", "waiter"}, scenarioOptions(3));
+    expectEveryExecutionPasses<ConditionHandOff<true>>({"producer", "waiter"});
 }
 
 // The same with the wake made after the unlock: the waiter can see the

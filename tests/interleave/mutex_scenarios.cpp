@@ -124,7 +124,7 @@ class LockAndTry : public Scenario {
 };
 
 TEST(MutexInterleavings, LockAndTry) {
-    expectEveryExecutionPasses<LockAndTry>({"locker", "trier"}, scenarioOptions(3));
+    expectEveryExecutionPasses<LockAndTry>({"locker", "trier"});
 }
 
 }  // namespace

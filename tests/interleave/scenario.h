@@ -119,10 +119,9 @@ inline void Scenario::runWith(const std::vector<std::string>& names) {
     tearDown();
 }
 
-// The options of a scenario: its name (the test's), a preemption bound, no
-// budget. Two preemptions are the checker's default; every planted fault of
-// docs/checker.md shows with at most that many.
-inline zylo::check::Options scenarioOptions(int preemptions = 2) {
+// The options of a scenario: its name (the test's), a preemption bound (none:
+// the reduced search explores every scenario completely), no budget.
+inline zylo::check::Options scenarioOptions(int preemptions = zylo::check::kUnbounded) {
     zylo::check::Options options;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test != nullptr) options.name = std::string(test->test_suite_name()) + "." + test->name();
@@ -157,7 +156,7 @@ void expectEveryExecutionPasses(const std::vector<std::string>& names,
 template <typename ScenarioType>
 void expectSomeExecutionFails(const std::vector<std::string>& names, zylo::check::Failure failure,
                               const char* expected) {
-    const zylo::check::Result result = exploreScenario<ScenarioType>(names, scenarioOptions(3));
+    const zylo::check::Result result = exploreScenario<ScenarioType>(names, scenarioOptions());
     EXPECT_EQ(result.verdict, zylo::check::Verdict::Failed) << result.summary;
     EXPECT_EQ(result.failure, failure) << result.report;
     EXPECT_NE(result.message.find(expected), std::string::npos) << result.report;
