@@ -114,6 +114,11 @@ void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
         break;
     case What::Acquired:
         touch(footprint, object, Access::Acquire);
+        // A try-lock that took the mutex would have been refused before the
+        // holder's unlock: unlike a lock, which waits for it, it does not
+        // commute with a release.
+        if (event.call == static_cast<int>(calls::Call::MutexTrylock))
+            touch(footprint, object, Access::Probe);
         break;
     case What::Released:
         touch(footprint, object, Access::Release);
@@ -354,7 +359,8 @@ void endStep(Session& s) {
     // if it still held it, so that a lock by another thread between the
     // unlock and that code is explored. A data race elsewhere is not seen.
     std::vector<int>& released = s.released[static_cast<size_t>(step.thread)];
-    for (int mutex : released) touch(step.footprint, mutex, Access::Acquire);
+    for (int mutex : released)
+        touch(step.footprint, mutex, Access::Acquire);
     released.clear();
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
