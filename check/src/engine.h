@@ -546,6 +546,9 @@ void beginStep(Session& s, int thread, int choice);
 // At a turn decision the search has not reached before: its node, and the
 // option to take, or kNone when every option is asleep.
 int reach(Session& s, const std::vector<Option>& options, Node& node);
+// At a turn decision with `only` for its one option: when that option is
+// asleep, whatever follows is equivalent to an execution explored already.
+void passAlone(Session& s, const Option& only);
 // At a turn decision of the schedule so far: the options asleep after it.
 void revisit(Session& s, const Choice& choice);
 // After an execution: the races it had, as options owed at earlier decisions.

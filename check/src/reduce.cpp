@@ -134,6 +134,11 @@ void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
         break;
     case What::Acquired:
         touch(footprint, object, Access::Acquire);
+        // A try-lock that took the mutex would have been refused before the
+        // holder's unlock: unlike a lock, which waits for it, it does not
+        // commute with a release.
+        if (event.call == static_cast<int>(calls::Call::MutexTrylock))
+            touch(footprint, object, Access::Probe);
         break;
     case What::Released:
         touch(footprint, object, Access::Release);
@@ -446,6 +451,12 @@ int reach(Session& s, const std::vector<Option>& options, Node& node) {
     node.backtrack[static_cast<size_t>(first)] = 1;
     node.done[static_cast<size_t>(first)] = 1;
     return first;
+}
+
+void passAlone(Session& s, const Option& only) {
+    if (!on(s) || s.redundant || !asleep(s.sleep, keyOf(only))) return;
+    s.redundant = true;
+    s.redundantFrom = s.steps.size();
 }
 
 void revisit(Session& s, const Choice& choice) {

@@ -227,6 +227,7 @@ void afterCall() {
         return;
     }
     s.turnOptions = &options;
+    if (options.size() == 1) reduce::passAlone(s, options.front());
     const size_t depth = s.depth;
     const int index = decide(Decision::Turn, static_cast<int>(options.size()));
     const Option option = options[static_cast<size_t>(index)];

@@ -1,0 +1,453 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The reduced search on small programs whose classes of equivalent
+// executions are counted by hand, and on programs with racing outcomes, where
+// it must reach exactly the outcomes the plain search reaches.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zylo_check.h"
+#include "zylo_common.h"
+
+namespace {
+
+namespace check = zylo::check;
+
+// What the threads of one execution saw, one line per thread, and the
+// distinct outcomes of all executions so far. Plain memory: one modelled
+// thread runs at a time.
+std::vector<std::string> seen;
+std::set<std::string> outcomes;
+
+void note(size_t thread, const std::string& what) {
+    if (seen.size() <= thread) seen.resize(thread + 1);
+    seen[thread] += what + " ";
+}
+
+// Ends an execution: its outcome is each thread's line, in thread order, and
+// the final view the body gives.
+void finish(const std::string& final) {
+    std::string outcome;
+    for (size_t t = 0; t < seen.size(); ++t)
+        outcome += std::to_string(t) + ": " + seen[t] + "| ";
+    outcomes.insert(outcome + "final " + final);
+    seen.clear();
+}
+
+// Runs `work(i)` on n threads of its own and joins them.
+template <typename Work>
+void onThreads(int n, Work work) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// n threads, each on a mutex of its own made before they start.
+void ownMutexes(int n) {
+    std::vector<void*> mutexes(static_cast<size_t>(n));
+    for (void*& mutex : mutexes)
+        zylMutexInit(&mutex);
+    onThreads(n, [&](int i) {
+        zylMutexLock(mutexes[static_cast<size_t>(i)]);
+        zylMutexUnlock(mutexes[static_cast<size_t>(i)]);
+    });
+    for (void* mutex : mutexes)
+        zylMutexDeInit(mutex);
+}
+
+// n threads, each taking one shared mutex once and noting how many came
+// before it.
+void sharedMutex(int n) {
+    std::mutex mutex;
+    int count = 0;
+    onThreads(n, [&](int i) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        note(static_cast<size_t>(i), std::to_string(count++));
+    });
+    finish(std::to_string(count));
+}
+
+// Two threads, each taking two shared mutexes in the same order.
+void sameOrder() {
+    std::mutex first;
+    std::mutex second;
+    int last = -1;
+    onThreads(2, [&](int i) {
+        const std::lock_guard<std::mutex> outer(first);
+        const std::lock_guard<std::mutex> inner(second);
+        note(static_cast<size_t>(i), std::to_string(last));
+        last = i;
+    });
+    finish(std::to_string(last));
+}
+
+// A hand-off through a condition variable: a waiter with the predicate loop,
+// a notifier that sets the flag and notifies under the mutex.
+void conditionHandOff() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    int waits = 0;
+    std::thread notifier([&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready = true;
+        changed.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ready) {
+            changed.wait(lock);
+            ++waits;
+        }
+    }
+    notifier.join();
+    note(0, "waited " + std::to_string(waits));
+    finish("");
+}
+
+// zylSignal: a set and a wait with no time limit.
+void signalPair() {
+    void* done = nullptr;
+    zylSignalInit(&done);
+    void* setter = nullptr;
+    zylThreadCreate([](void* signal) { return zylSignalSet(signal); }, done, &setter);
+    note(0, std::to_string(zylSignalWait(done, 0)));
+    zylThreadJoin(setter, nullptr);
+    zylSignalDeInit(done);
+    finish("");
+}
+
+// An input of three values, then two threads on one mutex.
+void chosenInput() {
+    const int input = check::choose(3);
+    std::mutex mutex;
+    int value = 0;
+    onThreads(2, [&](int i) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        value = value * 10 + i + input;
+    });
+    finish(std::to_string(value));
+}
+
+struct Counted {
+    const char* name;
+    void (*body)();
+    long executions;
+};
+
+const Counted kCounted[] = {
+    // Each thread touches only its own mutex: every order is one class.
+    {"two threads, own mutexes", [] { ownMutexes(2); }, 1},
+    {"three threads, own mutexes", [] { ownMutexes(3); }, 1},
+    // The critical sections on the one mutex in any order: N!.
+    {"two threads, one mutex", [] { sharedMutex(2); }, 2},
+    {"three threads, one mutex", [] { sharedMutex(3); }, 6},
+    {"four threads, one mutex", [] { sharedMutex(4); }, 24},
+    // Three inputs, each with the 2! orders of two threads on a mutex.
+    {"choose and one mutex", chosenInput, 6},
+    // The inner mutex is taken in the order the outer one was: 2! again.
+    {"two mutexes in one order", sameOrder, 2},
+    // The notifier's critical section before the waiter's (no wait), or after
+    // it (one wait, woken by the notify): 2.
+    {"condition hand-off", conditionHandOff, 2},
+    // The same two for a set and a wait on a signal.
+    {"signal set and wait", signalPair, 2},
+};
+
+check::Options unbounded(const char* name, check::Search search) {
+    check::Options options;
+    options.name = name;
+    options.print = false;
+    options.preemptions = check::kUnbounded;
+    options.spuriousWakeups = 0;
+    options.search = search;
+    options.maxSeconds = 0;
+    return options;
+}
+
+class ReductionCount : public ::testing::TestWithParam<Counted> {};
+
+TEST_P(ReductionCount, ExploresOneExecutionPerClass) {
+    const Counted& counted = GetParam();
+    const check::Result result =
+        check::explore(unbounded(counted.name, check::Search::Reduced), counted.body);
+    // Passed, and complete but for the spurious wake-ups a wait could have had.
+    EXPECT_TRUE(result.passed()) << result.summary << result.report;
+    EXPECT_EQ(result.executions, counted.executions) << result.summary;
+}
+
+std::string testName(const char* text) {
+    std::string name;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ReductionCount, ::testing::ValuesIn(kCounted),
+                         [](const ::testing::TestParamInfo<Counted>& counted) {
+                             return testName(counted.param.name);
+                         });
+
+// The bodies with racing outcomes.
+
+// A try-lock against a locker: EBUSY or taken, and what it read.
+void tryAgainstLock() {
+    void* mutex = nullptr;
+    zylMutexInit(&mutex);
+    static int value;
+    value = 0;
+    void* trier = nullptr;
+    zylThreadCreate(
+        [](void* m) {
+            const int result = zylMutexTryLock(m);
+            note(1, "try " + std::to_string(result));
+            if (result == 0) {
+                note(1, "read " + std::to_string(value));
+                value = 1;
+                zylMutexUnlock(m);
+            }
+            return 0;
+        },
+        mutex, &trier);
+    zylMutexLock(mutex);
+    note(0, "read " + std::to_string(value));
+    value = 2;
+    zylMutexUnlock(mutex);
+    zylThreadJoin(trier, nullptr);
+    zylMutexDeInit(mutex);
+    finish(std::to_string(value));
+}
+
+// A timed signal wait against a set, then a second wait that takes a set
+// the first one missed.
+void timedSignal() {
+    void* done = nullptr;
+    zylSignalInit(&done);
+    void* setter = nullptr;
+    zylThreadCreate([](void* signal) { return zylSignalSet(signal); }, done, &setter);
+    const int first = zylSignalWait(done, 100);
+    note(0, "first " + std::to_string(first));
+    zylThreadJoin(setter, nullptr);
+    if (first != 0) note(0, "second " + std::to_string(zylSignalWait(done, 100)));
+    zylSignalDeInit(done);
+    finish("");
+}
+
+// Two timed waiters and one notify_one: which one is woken, which time out.
+void notifyOneOfTwo() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    std::thread waiters[2];
+    for (size_t i = 0; i < 2; ++i) {
+        waiters[i] = std::thread([&, i] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!go) {
+                const bool woken = changed.wait_for(lock, std::chrono::milliseconds(10)) ==
+                                   std::cv_status::no_timeout;
+                note(i + 1, woken ? "woken" : "timed out");
+            }
+            note(i + 1, go ? "go" : "no go");
+        });
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        changed.notify_one();
+    }
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    finish("");
+}
+
+// Two waiters on a library condition and a broadcast: each wait's result and
+// the flag it found.
+void broadcastToTwo() {
+    static void* mutex;
+    static void* cond;
+    static bool flag;
+    flag = false;
+    zylMutexInit(&mutex);
+    zylConditionInit(&cond);
+    void* waiters[2];
+    static int index[2] = {1, 2};
+    for (size_t i = 0; i < 2; ++i) {
+        zylThreadCreate(
+            [](void* raw) {
+                const auto self = static_cast<size_t>(*static_cast<int*>(raw));
+                zylMutexLock(mutex);
+                if (!flag) note(self, "wait " + std::to_string(zylConditionWait(cond, mutex, 50)));
+                note(self, flag ? "flag" : "no flag");
+                zylMutexUnlock(mutex);
+                return 0;
+            },
+            &index[i], &waiters[i]);
+    }
+    zylMutexLock(mutex);
+    flag = true;
+    zylConditionBroadcast(cond);
+    zylMutexUnlock(mutex);
+    for (void* waiter : waiters)
+        zylThreadJoin(waiter, nullptr);
+    zylConditionDeInit(cond);
+    zylMutexDeInit(mutex);
+    finish("");
+}
+
+// Two threads and the body meet at a barrier; each reads, after it, what the
+// others wrote before it, and the order they took a mutex in before it.
+void barrierOfThree() {
+    static void* barrier;
+    static void* mutex;
+    static int wrote[3];
+    static std::string arrivals;
+    arrivals.clear();
+    zylBarrierInit(&barrier, 3);
+    zylMutexInit(&mutex);
+    auto arrive = [](size_t self) {
+        wrote[self] = static_cast<int>(self) + 1;
+        zylMutexLock(mutex);
+        arrivals += std::to_string(self);
+        zylMutexUnlock(mutex);
+        note(self, "passed " + std::to_string(zylBarrierWaitForThreads(barrier)));
+        note(self, "read " + std::to_string(wrote[0] + wrote[1] + wrote[2]));
+    };
+    void* threads[2];
+    static int index[2] = {1, 2};
+    for (size_t i = 0; i < 2; ++i) {
+        wrote[i + 1] = 0;
+        zylThreadCreate(
+            [](void* raw) {
+                const auto self = static_cast<size_t>(*static_cast<int*>(raw));
+                wrote[self] = static_cast<int>(self) + 1;
+                zylMutexLock(mutex);
+                arrivals += std::to_string(self);
+                zylMutexUnlock(mutex);
+                note(self, "passed " + std::to_string(zylBarrierWaitForThreads(barrier)));
+                note(self, "read " + std::to_string(wrote[0] + wrote[1] + wrote[2]));
+                return 0;
+            },
+            &index[i], &threads[i]);
+    }
+    wrote[0] = 0;
+    arrive(0);
+    for (void* thread : threads)
+        zylThreadJoin(thread, nullptr);
+    zylBarrierDeInit(barrier);
+    zylMutexDeInit(mutex);
+    finish(arrivals);
+}
+
+// A flag raised right after an unlock, read by the mutex's next holder.
+void flagAfterUnlock() {
+    std::mutex mutex;
+    int value = 0;
+    bool flag = false;
+    std::thread writer([&] {
+        mutex.lock();
+        value = 1;
+        mutex.unlock();
+        flag = true;
+    });
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        note(0, "value " + std::to_string(value) + (flag ? " flag" : " no flag"));
+    }
+    writer.join();
+    finish("");
+}
+
+// A waiter with the predicate loop that may wake spuriously: how many waits.
+void spuriousHandOff() {
+    conditionHandOff();
+}
+
+struct Compared {
+    const char* name;
+    void (*body)();
+    int preemptions;
+    int spuriousWakeups;
+};
+
+const Compared kCompared[] = {
+    {"last writer wins", [] { sharedMutex(2); }, check::kUnbounded, 0},
+    {"last writer of three", [] { sharedMutex(3); }, 1, 0},
+    {"two mutexes in one order", sameOrder, 1, 0},
+    {"try-lock against a lock", tryAgainstLock, check::kUnbounded, 0},
+    {"signal set and wait", signalPair, check::kUnbounded, 0},
+    {"timed signal wait", timedSignal, check::kUnbounded, 0},
+    {"notify one of two", notifyOneOfTwo, 1, 0},
+    {"broadcast to two", broadcastToTwo, 1, 0},
+    {"barrier of three", barrierOfThree, 1, 0},
+    {"condition hand-off, spurious", spuriousHandOff, check::kUnbounded, 1},
+    {"choose and one mutex", chosenInput, check::kUnbounded, 0},
+};
+
+class ReductionOutcomes : public ::testing::TestWithParam<Compared> {};
+
+// Unbounded, the two searches reach the same outcomes. Under a preemption
+// bound the reduced search's executions are schedules the plain search runs
+// too, and each of the plain search's outcomes is one the reduced search
+// reaches once unbounded.
+TEST_P(ReductionOutcomes, AreThoseOfThePlainSearch) {
+    const Compared& compared = GetParam();
+    auto outcomesOf = [&compared](check::Search search, int preemptions) {
+        check::Options options = unbounded(compared.name, search);
+        options.preemptions = preemptions;
+        options.spuriousWakeups = compared.spuriousWakeups;
+        outcomes.clear();
+        seen.clear();
+        const check::Result result = check::explore(options, compared.body);
+        EXPECT_TRUE(result.passed()) << result.summary << result.report;
+        return outcomes;
+    };
+    const std::set<std::string> plain = outcomesOf(check::Search::Plain, compared.preemptions);
+    const std::set<std::string> reduced = outcomesOf(check::Search::Reduced, compared.preemptions);
+    if (compared.preemptions == check::kUnbounded) {
+        EXPECT_EQ(reduced, plain);
+        return;
+    }
+    for (const std::string& outcome : reduced)
+        EXPECT_EQ(plain.count(outcome), 1U) << "not a plain outcome: " << outcome;
+    const std::set<std::string> all = outcomesOf(check::Search::Reduced, check::kUnbounded);
+    for (const std::string& outcome : plain)
+        EXPECT_EQ(all.count(outcome), 1U) << "missed unbounded: " << outcome;
+}
+
+// A flag written outside the mutex and read under it is a data race on plain
+// data, which no modelled call shows: the reduced search takes the write and
+// the read to commute and explores one order of them, the plain search both
+// (and ThreadSanitizer finds the race).
+TEST(ReductionOutcomes, ARaceOnPlainDataIsLeftToThePlainSearch) {
+    auto outcomesOf = [](check::Search search) {
+        outcomes.clear();
+        seen.clear();
+        EXPECT_TRUE(
+            check::explore(unbounded("flag after an unlock", search), flagAfterUnlock).passed());
+        return outcomes;
+    };
+    const std::set<std::string> plain = outcomesOf(check::Search::Plain);
+    const std::set<std::string> reduced = outcomesOf(check::Search::Reduced);
+    EXPECT_EQ(plain.size(), 3U);
+    EXPECT_LT(reduced.size(), plain.size());
+    for (const std::string& outcome : reduced)
+        EXPECT_EQ(plain.count(outcome), 1U) << outcome;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ReductionOutcomes, ::testing::ValuesIn(kCompared),
+                         [](const ::testing::TestParamInfo<Compared>& compared) {
+                             return testName(compared.param.name);
+                         });
+
+}  // namespace
