@@ -11,8 +11,9 @@
 // platform leaves open: which waiter a wake-up reaches, whether a timed wait
 // times out, whether a condition wait wakes spuriously. explore runs the body
 // again and again, afresh each time, until every combination of those
-// decisions within the bounds of the options has been tried, one execution
-// after another, in the same order on every run and every machine. The code
+// decisions within the bounds of the options has been tried (by default one
+// of each class of equivalent ones: see Search), one execution after another,
+// in the same order on every run and every machine. The code
 // under test is your own, unchanged: nothing is swapped for a special type.
 //
 // What is modelled. Each of these is a scheduling point, keyed by the object
@@ -83,7 +84,10 @@ enum class Search {
     // thread the same results. The schedules are chosen by dynamic
     // partial-order reduction with source sets and sleep sets; the model's own
     // decisions (which waiter a wake-up reaches, a timeout, a spurious
-    // wake-up, choose()) are all tried, as in Plain.
+    // wake-up, choose()) are all tried, as in Plain. Plain data the threads
+    // share outside any mutex is not seen: a write and a read of it are taken
+    // to commute, so only one of their orders is explored (a data race, which
+    // ThreadSanitizer reports; Plain explores both).
     Reduced,
     // Every schedule within the bounds, equivalent ones included, depth first:
     // what Reduced is measured against.
