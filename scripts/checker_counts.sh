@@ -19,7 +19,10 @@ lines=$ZYLO_ROOT/build/default/checker-counts.txt
 : >"$lines"
 for program in "${programs[@]}"; do
   zylo_say "Running $program"
-  "$ZYLO_ROOT/build/default/$program" | grep '^zylo::check: ' >>"$lines" || true
+  # The random search's lines (a run number, chances) are left out: they
+  # measure luck, not the exploration.
+  "$ZYLO_ROOT/build/default/$program" | grep '^zylo::check: ' |
+    grep -v -e 'random runs' -e 'found at run' >>"$lines" || true
 done
 
 # One row per check: its name, its verdict with the bound that cut it, its
@@ -32,7 +35,7 @@ table=$(awk '
     sub(/^zylo::check: /, "")
     name = $0; sub(/: .*/, "", name)
     rest = substr($0, length(name) + 3)
-    match(rest, /\(([0-9]+) executions, ([0-9.]+) s\)$/)
+    match(rest, /\(([0-9]+) executions, ([0-9.]+) s\)/)
     figures = substr(rest, RSTART + 1, RLENGTH - 2)
     verdict = substr(rest, 1, RSTART - 2)
     split(figures, parts, /[ ,]+/)

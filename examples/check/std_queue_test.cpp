@@ -115,7 +115,7 @@ TEST(StdQueueCheck, EveryItemIsTakenOnce) {
     check::Options options;
     options.name = "std queue";
     // Four threads that block often: every schedule, with no preemption
-    // bound, is some 30,000 executions of the reduced search (the plain
+    // bound, is about 10,000 executions of the reduced search (the plain
     // search takes 10^5 for one preemption, over a million for two).
     options.preemptions = check::kUnbounded;
     // No time budget: the exploration ends when it is complete, so the

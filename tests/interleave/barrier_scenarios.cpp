@@ -52,7 +52,7 @@ TEST(BarrierInterleavings, TwoThreadsThreeRounds) {
     expectEveryExecutionPasses<BarrierRounds<2, 3>>({"first", "second"}, options);
 }
 
-// Three threads for two rounds, every schedule: some 7,000 executions of the
+// Three threads for two rounds, every schedule: about 3,000 executions of the
 // reduced search, where the plain one takes over 10^5 for two preemptions.
 TEST(BarrierInterleavings, ThreeThreadsTwoRounds) {
     expectEveryExecutionPasses<BarrierRounds<3, 2>>({"first", "second", "third"});
