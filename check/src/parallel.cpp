@@ -326,7 +326,7 @@ void rebuild(Session& s, const Failed& failed) {
 }  // namespace
 
 bool splits(const Session& s) {
-    return s.options.workers > 1 && !s.replaying && s.options.search != Search::Random;
+    return s.options.workers >= 1 && !s.replaying && s.options.search != Search::Random;
 }
 
 Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
