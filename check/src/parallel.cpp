@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -71,6 +72,7 @@ struct Shared {
     std::atomic<long> spent{0};     // executions, for the budget
 };
 
+// A choice of a prefix, with its node (the reduced search's) when it has one.
 Choice copyOf(const Choice& choice) {
     Choice copy;
     copy.kind = choice.kind;
@@ -78,7 +80,8 @@ Choice copyOf(const Choice& choice) {
     copy.count = choice.count;
     copy.at = choice.at;
     copy.step = choice.step;
-    return copy;  // no node: a prefix's choice is no decision of the search
+    if (choice.node != nullptr) copy.node = std::make_unique<Node>(*choice.node);
+    return copy;
 }
 
 Prefix copyOf(const Prefix& prefix) {
@@ -88,59 +91,113 @@ Prefix copyOf(const Prefix& prefix) {
     return copy;
 }
 
-// Runs the first execution of `prefix`; false when it failed or stalled.
-// Otherwise `count` is the number of options of the decision after the
-// prefix, 0 when there is none.
-bool probe(Session& s, const Prefix& prefix, int& count) {
-    s.choices = copyOf(prefix);
+// A prefix of the split, and what its probe found: the decision after it
+// (`next.count` 0 when there is none), and the footprint of the step its
+// last choice began.
+struct Part {
+    Prefix prefix;
+    bool probed = false;  // false: its probe failed, or a failing one came before
+    Choice next;
+    bool stepSeen = false;
+    Footprint step;
+};
+
+// Runs the first execution of `part`'s prefix and keeps what it found;
+// false when it failed or stalled.
+bool probe(Session& s, Part& part) {
+    const size_t length = part.prefix.size();
+    s.choices = copyOf(part.prefix);
     s.changedAt = kNone;
     const bool finished = runOnce(s);
     if (!finished || s.run.failed) return false;
-    count = s.choices.size() > prefix.size() ? s.choices[prefix.size()].count : 0;
+    part.probed = true;
+    if (s.choices.size() > length) part.next = copyOf(s.choices[length]);
+    for (const Step& step : s.steps) {
+        if (length == 0 || step.choice != static_cast<int>(length) - 1) continue;
+        part.stepSeen = true;
+        part.step = step.footprint;
+    }
     return true;
+}
+
+bool asleepAt(const Node& node, size_t option) {
+    return std::any_of(node.sleep.begin(), node.sleep.end(), [&node, option](const Asleep& entry) {
+        return entry.key == node.keys[option];
+    });
+}
+
+// The decision after `parent`'s prefix with `option` taken, as the search
+// reaches it once the options before have been explored: in the reduced
+// search those whose first step's footprint is known are done, so that they
+// sleep in the subtree until a step conflicts with them (reduce::revisit).
+Choice taking(const Part& parent, int option, const std::vector<Part>& siblings) {
+    Choice choice = copyOf(parent.next);
+    choice.chosen = option;
+    if (choice.node == nullptr) return choice;
+    Node& node = *choice.node;
+    const size_t count = node.keys.size();
+    node.backtrack.assign(count, 0);
+    node.done.assign(count, 0);
+    node.explored.assign(count, Footprint{});
+    for (const Part& sibling : siblings) {
+        if (!sibling.stepSeen) continue;
+        const auto earlier = static_cast<size_t>(sibling.prefix.back().chosen);
+        node.done[earlier] = 1;
+        node.explored[earlier] = sibling.step;
+    }
+    node.backtrack[static_cast<size_t>(option)] = 1;
+    node.done[static_cast<size_t>(option)] = 1;
+    return choice;
+}
+
+// The children of `parent`, one per option of the decision after it, each
+// probed until one fails (then `failed`). An option asleep there has no
+// child: every execution that begins with it is equivalent to one explored
+// in an earlier sibling's subtree, or elsewhere before.
+std::vector<Part> expand(Session& s, const Part& parent, bool& failed) {
+    std::vector<Part> children;
+    for (int option = 0; option < parent.next.count; ++option) {
+        const Node* node = parent.next.node.get();
+        if (node != nullptr && asleepAt(*node, static_cast<size_t>(option))) continue;
+        Part child;
+        child.prefix = copyOf(parent.prefix);
+        child.prefix.push_back(taking(parent, option, children));
+        // A failing probe ends the split there: its subtree fails again,
+        // first thing, in a child process.
+        if (!failed) failed = !probe(s, child);
+        children.push_back(std::move(child));
+    }
+    return children;
 }
 
 // The split: prefixes in depth-first order.
 std::vector<Prefix> split(Session& s) {
-    std::vector<Prefix> prefixes(1);
-    std::vector<char> leaf(1, 0);
     const bool cutByPreemptions = s.cutByPreemptions;
     const bool cutBySpurious = s.cutBySpurious;
     const OneProcessor processor;
-    while (prefixes.size() < kSubtrees) {
-        size_t at = prefixes.size();
-        for (size_t i = 0; i < prefixes.size(); ++i) {
-            if (leaf[i] == 0 && (at == prefixes.size() || prefixes[i].size() < prefixes[at].size()))
+    std::vector<Part> parts(1);
+    bool failed = !probe(s, parts.front());
+    while (!failed && parts.size() < kSubtrees) {
+        size_t at = parts.size();
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const bool grows = parts[i].probed && parts[i].next.count > 0;
+            if (grows && (at == parts.size() || parts[i].prefix.size() < parts[at].prefix.size()))
                 at = i;
         }
-        if (at == prefixes.size()) break;
-        int count = 0;
-        // A failing probe ends the split there: its subtree fails again,
-        // first thing, in a child.
-        if (!probe(s, prefixes[at], count)) break;
-        if (count == 0) {
-            leaf[at] = 1;
-            continue;
-        }
-        std::vector<Prefix> children;
-        for (int option = 0; option < count; ++option) {
-            Prefix child = copyOf(prefixes[at]);
-            child.push_back(copyOf(s.choices[prefixes[at].size()]));
-            child.back().chosen = option;
-            children.push_back(std::move(child));
-        }
-        const auto place = static_cast<std::ptrdiff_t>(at);
-        prefixes.erase(prefixes.begin() + place);
-        leaf.erase(leaf.begin() + place);
-        leaf.insert(leaf.begin() + place, children.size(), 0);
-        prefixes.insert(prefixes.begin() + place, std::make_move_iterator(children.begin()),
-                        std::make_move_iterator(children.end()));
+        if (at == parts.size()) break;
+        std::vector<Part> children = expand(s, parts[at], failed);
+        const auto place = parts.begin() + static_cast<std::ptrdiff_t>(at);
+        parts.insert(parts.erase(place), std::make_move_iterator(children.begin()),
+                     std::make_move_iterator(children.end()));
     }
     s.cutByPreemptions = cutByPreemptions;
     s.cutBySpurious = cutBySpurious;
     s.run.failed = false;
     s.run.failure = Failure::None;
     s.run.message.clear();
+    std::vector<Prefix> prefixes;
+    for (Part& part : parts)
+        prefixes.push_back(std::move(part.prefix));
     return prefixes;
 }
 
