@@ -70,6 +70,7 @@ struct Shared {
     std::atomic<long> next{0};      // the next subtree to hand out
     std::atomic<long> failedAt{0};  // the first failing subtree so far
     std::atomic<long> spent{0};     // executions, for the budget
+    long handed = 0;                // subtrees below this many are handed out
 };
 
 // A choice of a prefix, with its node (the reduced search's) when it has one.
@@ -91,6 +92,14 @@ Prefix copyOf(const Prefix& prefix) {
     return copy;
 }
 
+// A failing execution, as a child reports it or a probe found it.
+struct Failed {
+    long subtree = -1;
+    Failure failure = Failure::None;
+    std::string message;
+    std::string schedule;
+};
+
 // A prefix of the split, and what its probe found: the decision after it
 // (`next.count` 0 when there is none), and the footprint of the step its
 // last choice began.
@@ -100,6 +109,9 @@ struct Part {
     Choice next;
     bool stepSeen = false;
     Footprint step;
+    Ending ending = Ending::Explored;  // Failed or Stalled: how its probe ended
+    long executions = 1;               // then: its executions, to the failure
+    Failed failed;
 };
 
 // Runs the first execution of `part`'s prefix and keeps what it found;
@@ -109,7 +121,11 @@ bool probe(Session& s, Part& part) {
     s.choices = copyOf(part.prefix);
     s.changedAt = kNone;
     const bool finished = runOnce(s);
-    if (!finished || s.run.failed) return false;
+    if (!finished || s.run.failed) {
+        part.ending = finished ? Ending::Failed : Ending::Stalled;
+        part.failed = Failed{-1, s.run.failure, s.run.message, scheduleText(s)};
+        return false;
+    }
     part.probed = true;
     if (s.choices.size() > length) part.next = copyOf(s.choices[length]);
     for (const Step& step : s.steps) {
@@ -118,6 +134,25 @@ bool probe(Session& s, Part& part) {
         part.step = step.footprint;
     }
     return true;
+}
+
+// Runs the first execution once more with every choice it made, as the next
+// schedule of one search would replay most of it: a body that changes with
+// the executions before it shows here, where each child process would see
+// it no more. False, with `root` failing at its second execution, when it
+// did not run as before.
+bool again(Session& s, Part& root) {
+    Prefix whole = copyOf(s.choices);
+    for (Choice& choice : whole)
+        choice.node.reset();
+    s.choices = std::move(whole);
+    s.changedAt = kNone;
+    const bool finished = runOnce(s);
+    if (finished && !s.run.failed) return true;
+    root.ending = finished ? Ending::Failed : Ending::Stalled;
+    root.executions = 2;
+    root.failed = Failed{-1, s.run.failure, s.run.message, scheduleText(s)};
+    return false;
 }
 
 bool asleepAt(const Node& node, size_t option) {
@@ -162,21 +197,32 @@ std::vector<Part> expand(Session& s, const Part& parent, bool& failed) {
         Part child;
         child.prefix = copyOf(parent.prefix);
         child.prefix.push_back(taking(parent, option, children));
-        // A failing probe ends the split there: its subtree fails again,
-        // first thing, in a child process.
+        // A failing probe ends the split there (see split()).
         if (!failed) failed = !probe(s, child);
         children.push_back(std::move(child));
     }
     return children;
 }
 
-// The split: prefixes in depth-first order.
-std::vector<Prefix> split(Session& s) {
+// The prefixes in depth-first order, and the one whose probe failed, if any.
+struct Split {
+    std::vector<Prefix> prefixes;
+    long failing = -1;
+    Ending ending = Ending::Explored;
+    long executions = 0;
+    Failed failed;
+};
+
+// A failing probe ends the split. Its subtree is not handed out: it fails
+// at its first execution, the probe, which is counted as that subtree's one
+// execution. So a failure that a child process would not see again (a body
+// that changes with the executions before it) is reported as it was found.
+Split split(Session& s) {
     const bool cutByPreemptions = s.cutByPreemptions;
     const bool cutBySpurious = s.cutBySpurious;
     const OneProcessor processor;
     std::vector<Part> parts(1);
-    bool failed = !probe(s, parts.front());
+    bool failed = !probe(s, parts.front()) || !again(s, parts.front());
     while (!failed && parts.size() < kSubtrees) {
         size_t at = parts.size();
         for (size_t i = 0; i < parts.size(); ++i) {
@@ -195,10 +241,18 @@ std::vector<Prefix> split(Session& s) {
     s.run.failed = false;
     s.run.failure = Failure::None;
     s.run.message.clear();
-    std::vector<Prefix> prefixes;
-    for (Part& part : parts)
-        prefixes.push_back(std::move(part.prefix));
-    return prefixes;
+    Split result;
+    for (Part& part : parts) {
+        if (part.ending != Ending::Explored) {
+            result.failing = static_cast<long>(result.prefixes.size());
+            result.ending = part.ending;
+            result.executions = part.executions;
+            result.failed = std::move(part.failed);
+            result.failed.subtree = result.failing;
+        }
+        result.prefixes.push_back(std::move(part.prefix));
+    }
+    return result;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -219,13 +273,6 @@ std::string recordOf(long subtree, const Session& s) {
            std::to_string(s.run.message.size()) + "\n" + s.run.message +
            std::to_string(schedule.size()) + "\n" + schedule;
 }
-
-struct Failed {
-    long subtree = -1;
-    Failure failure = Failure::None;
-    std::string message;
-    std::string schedule;
-};
 
 // The records a child wrote, in order.
 std::vector<Failed> parseRecords(const std::string& text) {
@@ -273,6 +320,7 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
     s.cutBySpurious = false;
     for (;;) {
         if (shared.failedAt.load() < index) return Ending::Budget;  // not needed after all
+        if (overBudget(s.options, shared.spent.load(), clock.seconds())) return Ending::Budget;
         const bool finished = runOnce(s);
         shared.spent.fetch_add(1);
         if (!finished || s.run.failed) {
@@ -282,7 +330,6 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
         ++(reduced && s.redundant ? report.redundant : report.executions);
         reduce::analyse(s);
         if (!(reduced ? reduce::advance(s) : advance(s.choices, s.floor))) return Ending::Explored;
-        if (overBudget(s.options, shared.spent.load(), clock.seconds())) return Ending::Budget;
     }
 }
 
@@ -299,7 +346,7 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
     }
     {
         const OneProcessor pin;
-        const auto count = static_cast<long>(prefixes.size());
+        const long count = shared.handed;
         for (long index = shared.next.fetch_add(1);
              index < count && index <= shared.failedAt.load(); index = shared.next.fetch_add(1)) {
             Report& report = reports[index];
@@ -387,18 +434,31 @@ bool splits(const Session& s) {
 }
 
 Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
-    const std::vector<Prefix> prefixes = split(s);
+    const Split cut = split(s);
+    const std::vector<Prefix>& prefixes = cut.prefixes;
     const size_t count = prefixes.size();
     const size_t bytes = sizeof(Shared) + count * sizeof(Report);
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return Ending::Budget;
     auto* shared = new (memory) Shared;
     shared->failedAt.store(static_cast<long>(count));
+    // The budget counts the executions of earlier bounds too.
+    shared->spent.store(result.executions + s.redundantRuns);
     auto* reports = reinterpret_cast<Report*>(static_cast<char*>(memory) + sizeof(Shared));
     for (size_t i = 0; i < count; ++i)
         new (reports + i) Report;
+    shared->handed = static_cast<long>(count);
+    if (cut.failing >= 0) {
+        shared->handed = cut.failing;
+        shared->failedAt.store(cut.failing);
+        Report& failing = reports[cut.failing];
+        failing.executions = cut.executions;
+        failing.ending = static_cast<int>(cut.ending);
+        failing.state.store(static_cast<int>(Slot::Reported));
+    }
     const std::vector<int> cpus = processors();
-    const int workers = std::min(s.options.workers, static_cast<int>(count));
+    const int workers =
+        static_cast<int>(std::min(static_cast<long>(s.options.workers), shared->handed));
     std::vector<pid_t> children;
     std::vector<int> pipes;
     static_cast<void>(std::fflush(stdout));
@@ -422,11 +482,12 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
         children.push_back(pid);
         pipes.push_back(ends[0]);
     }
-    const std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    if (cut.failing >= 0) failures.push_back(cut.failed);
     s.floor = 0;
     // One process's account: the subtrees in order up to the first that did
     // not explore to its end.
-    Ending ending = children.empty() ? Ending::Budget : Ending::Explored;
+    Ending ending = children.empty() && workers > 0 ? Ending::Budget : Ending::Explored;
     for (size_t i = 0; i < count && ending == Ending::Explored; ++i) {
         const Report& report = reports[i];
         if (report.state.load() != static_cast<int>(Slot::Reported)) {
@@ -434,6 +495,14 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
             break;
         }
         result.executions += report.executions;
+        if (std::getenv("TMPD")) {
+            std::string text;
+            for (const Choice& c : prefixes[i])
+                text +=
+                    std::to_string(c.chosen) + (c.node ? "t" : "w") + std::to_string(c.count) + " ";
+            std::fprintf(stderr, "sub %zu [%s] %ld %ld\n", i, text.c_str(), report.executions,
+                         report.redundant);
+        }
         s.redundantRuns += report.redundant;
         s.cutByPreemptions = s.cutByPreemptions || report.cutByPreemptions;
         s.cutBySpurious = s.cutBySpurious || report.cutBySpurious;
