@@ -495,14 +495,6 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
             break;
         }
         result.executions += report.executions;
-        if (std::getenv("TMPD")) {
-            std::string text;
-            for (const Choice& c : prefixes[i])
-                text +=
-                    std::to_string(c.chosen) + (c.node ? "t" : "w") + std::to_string(c.count) + " ";
-            std::fprintf(stderr, "sub %zu [%s] %ld %ld\n", i, text.c_str(), report.executions,
-                         report.redundant);
-        }
         s.redundantRuns += report.redundant;
         s.cutByPreemptions = s.cutByPreemptions || report.cutByPreemptions;
         s.cutBySpurious = s.cutBySpurious || report.cutBySpurious;
