@@ -4,24 +4,29 @@
 //
 // The tree of executions is cut into subtrees, each a fixed prefix of
 // choices, by a rule that knows nothing of the number of workers: starting
-// from the empty prefix, the shortest prefix not yet known to be a leaf is
-// replaced by one prefix per option of the decision that follows it (found
-// by one probe execution, which is not counted), until there are at least
-// kSubtrees prefixes or none can grow. The prefixes stay in the order the
-// depth-first search would reach them.
+// from the empty prefix, the shortest prefix that can grow is replaced by one
+// prefix per option of the decision that follows it, until there are at
+// least kSubtrees prefixes or none can grow. Each prefix is probed once, as
+// it is made: its first execution, not counted, finds the decision after it
+// and the footprint of the step its last choice began. The prefixes stay in
+// the order the depth-first search would reach them.
 //
 // Forked processes take subtrees in that order, from a counter in shared
 // memory, and explore each below its prefix (Session::floor keeps the next
-// schedule from moving a choice of it). The reduced search starts each
-// subtree with no option asleep, and a race that points into the prefix
-// owes nothing, since every option there is explored anyway: sound, and a
-// little more than the unsplit search. Each subtree's count and ending go
-// to shared memory, a failure's message and schedule through a pipe. The
-// verdict is that of the first failing subtree in order, with the executions
-// of every subtree before it and its own up to the failure: what one process
-// exploring the subtrees in order would find. Subtrees after a failing one
-// are not handed out, and those under way stop.
-//
+// schedule from moving a choice of it). In the reduced search each turn of
+// a prefix carries a node as one search would have it when it takes that
+// option: every option is explored there, in index order, so the options
+// before it are done, with their first step's footprint, and sleep in its
+// subtree until a step conflicts with them (reduce::revisit); an option
+// asleep where the prefix reaches it gets no subtree. That is sound (sleep
+// sets over options that are all explored), and explores somewhat more than
+// one search, which explores only the options races owe. Each subtree's
+// count and ending go to shared memory, a failure's message and schedule
+// through a pipe. The verdict is that of the first failing subtree in order,
+// with the executions of every subtree before it and its own up to the
+// failure: what one process exploring the subtrees in order would find.
+// Subtrees after a failing one are not handed out, and those under way stop.
+
 // Processes, not threads: the engine's state (the session, the pool of
 // worker threads, the pinning to one processor) is per process, and a child
 // gets its own copy. A child never prints and leaves with _exit, so that
