@@ -143,13 +143,17 @@ struct Options {
     // to block outside the model or to spin, and ends the run.
     double stallSeconds = 3;
 
-    // Processes that explore at once. Above 1 the tree of executions is split
-    // into subtrees by a rule of its own, explored by forked processes; the
-    // executions and the verdict are then the same for any number. The plain
-    // search counts as many as with 1; the reduced search split explores
-    // somewhat more than unsplit, with the same verdict. A replay and the
-    // random search run in this process.
-    int workers = 1;
+    // Processes that explore at once. 0 explores in this process, as one
+    // search. 1 and above split the tree of executions into subtrees by a
+    // fixed rule, which does not depend on the number, and explore them in
+    // that many forked processes: the executions counted, the verdict and a
+    // failure with its token are then the same for 1, 2 or 16 workers, and
+    // the token replays in this process as any other. Split, the plain
+    // search counts as many executions as unsplit; the reduced search counts
+    // somewhat more than unsplit (a few decisions at the top have every
+    // option explored), with the same verdict. A replay and the random
+    // search always run in this process.
+    int workers = 0;
 
     // The trace shows a library call (zylSignalWait(done, 100)) as one line
     // with its result; true also shows the platform calls underneath it.

@@ -4,24 +4,29 @@
 //
 // The tree of executions is cut into subtrees, each a fixed prefix of
 // choices, by a rule that knows nothing of the number of workers: starting
-// from the empty prefix, the shortest prefix not yet known to be a leaf is
-// replaced by one prefix per option of the decision that follows it (found
-// by one probe execution, which is not counted), until there are at least
-// kSubtrees prefixes or none can grow. The prefixes stay in the order the
-// depth-first search would reach them.
+// from the empty prefix, the shortest prefix that can grow is replaced by one
+// prefix per option of the decision that follows it, until there are at
+// least kSubtrees prefixes or none can grow. Each prefix is probed once, as
+// it is made: its first execution, not counted, finds the decision after it
+// and the footprint of the step its last choice began. The prefixes stay in
+// the order the depth-first search would reach them.
 //
 // Forked processes take subtrees in that order, from a counter in shared
 // memory, and explore each below its prefix (Session::floor keeps the next
-// schedule from moving a choice of it). The reduced search starts each
-// subtree with no option asleep, and a race that points into the prefix
-// owes nothing, since every option there is explored anyway: sound, and a
-// little more than the unsplit search. Each subtree's count and ending go
-// to shared memory, a failure's message and schedule through a pipe. The
-// verdict is that of the first failing subtree in order, with the executions
-// of every subtree before it and its own up to the failure: what one process
-// exploring the subtrees in order would find. Subtrees after a failing one
-// are not handed out, and those under way stop.
-//
+// schedule from moving a choice of it). In the reduced search each turn of
+// a prefix carries a node as one search would have it when it takes that
+// option: every option is explored there, in index order, so the options
+// before it are done, with their first step's footprint, and sleep in its
+// subtree until a step conflicts with them (reduce::revisit); an option
+// asleep where the prefix reaches it gets no subtree. That is sound (sleep
+// sets over options that are all explored), and explores somewhat more than
+// one search, which explores only the options races owe. Each subtree's
+// count and ending go to shared memory, a failure's message and schedule
+// through a pipe. The verdict is that of the first failing subtree in order,
+// with the executions of every subtree before it and its own up to the
+// failure: what one process exploring the subtrees in order would find.
+// Subtrees after a failing one are not handed out, and those under way stop.
+
 // Processes, not threads: the engine's state (the session, the pool of
 // worker threads, the pinning to one processor) is per process, and a child
 // gets its own copy. A child never prints and leaves with _exit, so that
@@ -38,6 +43,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -69,8 +75,10 @@ struct Shared {
     std::atomic<long> next{0};      // the next subtree to hand out
     std::atomic<long> failedAt{0};  // the first failing subtree so far
     std::atomic<long> spent{0};     // executions, for the budget
+    long handed = 0;                // subtrees below this many are handed out
 };
 
+// A choice of a prefix, with its node (the reduced search's) when it has one.
 Choice copyOf(const Choice& choice) {
     Choice copy;
     copy.kind = choice.kind;
@@ -78,7 +86,8 @@ Choice copyOf(const Choice& choice) {
     copy.count = choice.count;
     copy.at = choice.at;
     copy.step = choice.step;
-    return copy;  // no node: a prefix's choice is no decision of the search
+    if (choice.node != nullptr) copy.node = std::make_unique<Node>(*choice.node);
+    return copy;
 }
 
 Prefix copyOf(const Prefix& prefix) {
@@ -88,60 +97,167 @@ Prefix copyOf(const Prefix& prefix) {
     return copy;
 }
 
-// Runs the first execution of `prefix`; false when it failed or stalled.
-// Otherwise `count` is the number of options of the decision after the
-// prefix, 0 when there is none.
-bool probe(Session& s, const Prefix& prefix, int& count) {
-    s.choices = copyOf(prefix);
+// A failing execution, as a child reports it or a probe found it.
+struct Failed {
+    long subtree = -1;
+    Failure failure = Failure::None;
+    std::string message;
+    std::string schedule;
+};
+
+// A prefix of the split, and what its probe found: the decision after it
+// (`next.count` 0 when there is none), and the footprint of the step its
+// last choice began.
+struct Part {
+    Prefix prefix;
+    bool probed = false;  // false: its probe failed, or a failing one came before
+    Choice next;
+    bool stepSeen = false;
+    Footprint step;
+    Ending ending = Ending::Explored;  // Failed or Stalled: how its probe ended
+    long executions = 1;               // then: its executions, to the failure
+    Failed failed;
+};
+
+// Runs the first execution of `part`'s prefix and keeps what it found;
+// false when it failed or stalled.
+bool probe(Session& s, Part& part) {
+    const size_t length = part.prefix.size();
+    s.choices = copyOf(part.prefix);
     s.changedAt = kNone;
     const bool finished = runOnce(s);
-    if (!finished || s.run.failed) return false;
-    count = s.choices.size() > prefix.size() ? s.choices[prefix.size()].count : 0;
+    if (!finished || s.run.failed) {
+        part.ending = finished ? Ending::Failed : Ending::Stalled;
+        part.failed = Failed{-1, s.run.failure, s.run.message, scheduleText(s)};
+        return false;
+    }
+    part.probed = true;
+    if (s.choices.size() > length) part.next = copyOf(s.choices[length]);
+    for (const Step& step : s.steps) {
+        if (length == 0 || step.choice != static_cast<int>(length) - 1) continue;
+        part.stepSeen = true;
+        part.step = step.footprint;
+    }
     return true;
 }
 
-// The split: prefixes in depth-first order.
-std::vector<Prefix> split(Session& s) {
-    std::vector<Prefix> prefixes(1);
-    std::vector<char> leaf(1, 0);
+// Runs the first execution once more with every choice it made, as the next
+// schedule of one search would replay most of it: a body that changes with
+// the executions before it shows here, where each child process would see
+// it no more. False, with `root` failing at its second execution, when it
+// did not run as before.
+bool again(Session& s, Part& root) {
+    Prefix whole = copyOf(s.choices);
+    for (Choice& choice : whole)
+        choice.node.reset();
+    s.choices = std::move(whole);
+    s.changedAt = kNone;
+    const bool finished = runOnce(s);
+    if (finished && !s.run.failed) return true;
+    root.ending = finished ? Ending::Failed : Ending::Stalled;
+    root.executions = 2;
+    root.failed = Failed{-1, s.run.failure, s.run.message, scheduleText(s)};
+    return false;
+}
+
+bool asleepAt(const Node& node, size_t option) {
+    return std::any_of(node.sleep.begin(), node.sleep.end(), [&node, option](const Asleep& entry) {
+        return entry.key == node.keys[option];
+    });
+}
+
+// The decision after `parent`'s prefix with `option` taken, as the search
+// reaches it once the options before have been explored: in the reduced
+// search those whose first step's footprint is known are done, so that they
+// sleep in the subtree until a step conflicts with them (reduce::revisit).
+Choice taking(const Part& parent, int option, const std::vector<Part>& siblings) {
+    Choice choice = copyOf(parent.next);
+    choice.chosen = option;
+    if (choice.node == nullptr) return choice;
+    Node& node = *choice.node;
+    const size_t count = node.keys.size();
+    node.backtrack.assign(count, 0);
+    node.done.assign(count, 0);
+    node.explored.assign(count, Footprint{});
+    for (const Part& sibling : siblings) {
+        if (!sibling.stepSeen) continue;
+        const auto earlier = static_cast<size_t>(sibling.prefix.back().chosen);
+        node.done[earlier] = 1;
+        node.explored[earlier] = sibling.step;
+    }
+    node.backtrack[static_cast<size_t>(option)] = 1;
+    node.done[static_cast<size_t>(option)] = 1;
+    return choice;
+}
+
+// The children of `parent`, one per option of the decision after it, each
+// probed until one fails (then `failed`). An option asleep there has no
+// child: every execution that begins with it is equivalent to one explored
+// in an earlier sibling's subtree, or elsewhere before.
+std::vector<Part> expand(Session& s, const Part& parent, bool& failed) {
+    std::vector<Part> children;
+    for (int option = 0; option < parent.next.count; ++option) {
+        const Node* node = parent.next.node.get();
+        if (node != nullptr && asleepAt(*node, static_cast<size_t>(option))) continue;
+        Part child;
+        child.prefix = copyOf(parent.prefix);
+        child.prefix.push_back(taking(parent, option, children));
+        // A failing probe ends the split there (see split()).
+        if (!failed) failed = !probe(s, child);
+        children.push_back(std::move(child));
+    }
+    return children;
+}
+
+// The prefixes in depth-first order, and the one whose probe failed, if any.
+struct Split {
+    std::vector<Prefix> prefixes;
+    long failing = -1;
+    Ending ending = Ending::Explored;
+    long executions = 0;
+    Failed failed;
+};
+
+// A failing probe ends the split. Its subtree is not handed out: it fails
+// at its first execution, the probe, which is counted as that subtree's one
+// execution. So a failure that a child process would not see again (a body
+// that changes with the executions before it) is reported as it was found.
+Split split(Session& s) {
     const bool cutByPreemptions = s.cutByPreemptions;
     const bool cutBySpurious = s.cutBySpurious;
     const OneProcessor processor;
-    while (prefixes.size() < kSubtrees) {
-        size_t at = prefixes.size();
-        for (size_t i = 0; i < prefixes.size(); ++i) {
-            if (leaf[i] == 0 && (at == prefixes.size() || prefixes[i].size() < prefixes[at].size()))
+    std::vector<Part> parts(1);
+    bool failed = !probe(s, parts.front()) || !again(s, parts.front());
+    while (!failed && parts.size() < kSubtrees) {
+        size_t at = parts.size();
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const bool grows = parts[i].probed && parts[i].next.count > 0;
+            if (grows && (at == parts.size() || parts[i].prefix.size() < parts[at].prefix.size()))
                 at = i;
         }
-        if (at == prefixes.size()) break;
-        int count = 0;
-        // A failing probe ends the split there: its subtree fails again,
-        // first thing, in a child.
-        if (!probe(s, prefixes[at], count)) break;
-        if (count == 0) {
-            leaf[at] = 1;
-            continue;
-        }
-        std::vector<Prefix> children;
-        for (int option = 0; option < count; ++option) {
-            Prefix child = copyOf(prefixes[at]);
-            child.push_back(copyOf(s.choices[prefixes[at].size()]));
-            child.back().chosen = option;
-            children.push_back(std::move(child));
-        }
-        const auto place = static_cast<std::ptrdiff_t>(at);
-        prefixes.erase(prefixes.begin() + place);
-        leaf.erase(leaf.begin() + place);
-        leaf.insert(leaf.begin() + place, children.size(), 0);
-        prefixes.insert(prefixes.begin() + place, std::make_move_iterator(children.begin()),
-                        std::make_move_iterator(children.end()));
+        if (at == parts.size()) break;
+        std::vector<Part> children = expand(s, parts[at], failed);
+        const auto place = parts.begin() + static_cast<std::ptrdiff_t>(at);
+        parts.insert(parts.erase(place), std::make_move_iterator(children.begin()),
+                     std::make_move_iterator(children.end()));
     }
     s.cutByPreemptions = cutByPreemptions;
     s.cutBySpurious = cutBySpurious;
     s.run.failed = false;
     s.run.failure = Failure::None;
     s.run.message.clear();
-    return prefixes;
+    Split result;
+    for (Part& part : parts) {
+        if (part.ending != Ending::Explored) {
+            result.failing = static_cast<long>(result.prefixes.size());
+            result.ending = part.ending;
+            result.executions = part.executions;
+            result.failed = std::move(part.failed);
+            result.failed.subtree = result.failing;
+        }
+        result.prefixes.push_back(std::move(part.prefix));
+    }
+    return result;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -162,13 +278,6 @@ std::string recordOf(long subtree, const Session& s) {
            std::to_string(s.run.message.size()) + "\n" + s.run.message +
            std::to_string(schedule.size()) + "\n" + schedule;
 }
-
-struct Failed {
-    long subtree = -1;
-    Failure failure = Failure::None;
-    std::string message;
-    std::string schedule;
-};
 
 // The records a child wrote, in order.
 std::vector<Failed> parseRecords(const std::string& text) {
@@ -216,6 +325,7 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
     s.cutBySpurious = false;
     for (;;) {
         if (shared.failedAt.load() < index) return Ending::Budget;  // not needed after all
+        if (overBudget(s.options, shared.spent.load(), clock.seconds())) return Ending::Budget;
         const bool finished = runOnce(s);
         shared.spent.fetch_add(1);
         if (!finished || s.run.failed) {
@@ -225,7 +335,6 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
         ++(reduced && s.redundant ? report.redundant : report.executions);
         reduce::analyse(s);
         if (!(reduced ? reduce::advance(s) : advance(s.choices, s.floor))) return Ending::Explored;
-        if (overBudget(s.options, shared.spent.load(), clock.seconds())) return Ending::Budget;
     }
 }
 
@@ -242,7 +351,7 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
     }
     {
         const OneProcessor pin;
-        const auto count = static_cast<long>(prefixes.size());
+        const long count = shared.handed;
         for (long index = shared.next.fetch_add(1);
              index < count && index <= shared.failedAt.load(); index = shared.next.fetch_add(1)) {
             Report& report = reports[index];
@@ -326,22 +435,35 @@ void rebuild(Session& s, const Failed& failed) {
 }  // namespace
 
 bool splits(const Session& s) {
-    return s.options.workers > 1 && !s.replaying && s.options.search != Search::Random;
+    return s.options.workers >= 1 && !s.replaying && s.options.search != Search::Random;
 }
 
 Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
-    const std::vector<Prefix> prefixes = split(s);
+    const Split cut = split(s);
+    const std::vector<Prefix>& prefixes = cut.prefixes;
     const size_t count = prefixes.size();
     const size_t bytes = sizeof(Shared) + count * sizeof(Report);
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return Ending::Budget;
     auto* shared = new (memory) Shared;
     shared->failedAt.store(static_cast<long>(count));
+    // The budget counts the executions of earlier bounds too.
+    shared->spent.store(result.executions + s.redundantRuns);
     auto* reports = reinterpret_cast<Report*>(static_cast<char*>(memory) + sizeof(Shared));
     for (size_t i = 0; i < count; ++i)
         new (reports + i) Report;
+    shared->handed = static_cast<long>(count);
+    if (cut.failing >= 0) {
+        shared->handed = cut.failing;
+        shared->failedAt.store(cut.failing);
+        Report& failing = reports[cut.failing];
+        failing.executions = cut.executions;
+        failing.ending = static_cast<int>(cut.ending);
+        failing.state.store(static_cast<int>(Slot::Reported));
+    }
     const std::vector<int> cpus = processors();
-    const int workers = std::min(s.options.workers, static_cast<int>(count));
+    const int workers =
+        static_cast<int>(std::min(static_cast<long>(s.options.workers), shared->handed));
     std::vector<pid_t> children;
     std::vector<int> pipes;
     static_cast<void>(std::fflush(stdout));
@@ -365,11 +487,12 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
         children.push_back(pid);
         pipes.push_back(ends[0]);
     }
-    const std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    if (cut.failing >= 0) failures.push_back(cut.failed);
     s.floor = 0;
     // One process's account: the subtrees in order up to the first that did
     // not explore to its end.
-    Ending ending = children.empty() ? Ending::Budget : Ending::Explored;
+    Ending ending = children.empty() && workers > 0 ? Ending::Budget : Ending::Explored;
     for (size_t i = 0; i < count && ending == Ending::Explored; ++i) {
         const Report& report = reports[i];
         if (report.state.load() != static_cast<int>(Slot::Reported)) {

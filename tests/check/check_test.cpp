@@ -304,20 +304,16 @@ void safeIncrements() {
     check::expect(count == 3, "an increment was lost");
 }
 
-// The split search finds what one process exploring the same subtrees finds:
-// the plain search the same as unsplit, the reduced search the same for any
-// number of processes above one; a failure's token replays here.
+// The split search finds the same in one process as in three, in either
+// search, on a passing and a failing body, and the plain search the same as
+// unsplit; a failure's token replays here.
 TEST(CheckWorkers, SplitAmongProcessesTheResultIsTheSame) {
-    const struct {
-        check::Search search;
-        int alone;
-    } searches[] = {{check::Search::Plain, 1}, {check::Search::Reduced, 2}};
     void (*const bodies[])() = {[] { lostIncrement(3); }, safeIncrements};
-    for (const auto& search : searches) {
+    for (const check::Search search : {check::Search::Plain, check::Search::Reduced}) {
         for (auto* body : bodies) {
             check::Options options = quietOptions("workers");
-            options.search = search.search;
-            options.workers = search.alone;
+            options.search = search;
+            options.workers = 1;
             const check::Result one = check::explore(options, body);
             options.workers = 3;
             const check::Result three = check::explore(options, body);
@@ -325,6 +321,13 @@ TEST(CheckWorkers, SplitAmongProcessesTheResultIsTheSame) {
             EXPECT_EQ(three.executions, one.executions) << one.summary << "\n" << three.summary;
             EXPECT_EQ(three.message, one.message);
             EXPECT_EQ(three.token, one.token);
+            if (search == check::Search::Plain) {
+                options.workers = 0;
+                const check::Result unsplit = check::explore(options, body);
+                EXPECT_EQ(unsplit.executions, one.executions) << unsplit.summary;
+                EXPECT_EQ(unsplit.token, one.token);
+                options.workers = 3;
+            }
             if (three.verdict != check::Verdict::Failed) continue;
             EXPECT_NE(three.report.find("execution " + std::to_string(three.executions)),
                       std::string::npos)
