@@ -28,15 +28,20 @@
 // a decision where every option sleeps is equivalent to one explored already:
 // it is finished with option 0 and not counted.
 //
-// Three things are not left to races. Timeouts and spurious wake-ups are the
-// model's own decisions and are explored wherever they are options (the sleep
-// sets still drop those equivalent to one explored). A lock of a held mutex
-// or a join of a running thread is no step: a thread stopped just before one
-// runs only once the call can go through, so that "blocked, then let
-// through" and "went straight through" are the same step. And with a
-// preemption bound, the thread a race owes is also owed where the racing
-// thread's run began, since the decision of the race itself may have had
-// its options cut by the bound.
+// Some orders are not left to the conflicts alone. Timeouts and spurious
+// wake-ups are the model's own decisions and are explored wherever they are
+// options (the sleep sets still drop those equivalent to one explored). A
+// lock of a held mutex or a join of a running thread is no step: a thread
+// stopped just before one runs only once the call can go through, so that
+// "blocked, then let through" and "went straight through" are the same step.
+// A woken wait's return comes after the wake-up, a thread's first step after
+// its creation, a join after the joined thread's end: orders that cannot be
+// reversed, so they order the steps without being races. The library's code
+// right after it unlocks a signal's or barrier's record is ordered against
+// the record's mutex when it changed the record (see Watch in engine.h). And
+// with a preemption bound, the thread a race owes is also owed where the
+// racing thread's run began, since the decision of the race itself may have
+// had its options cut by the bound.
 
 #include <malloc.h>
 
