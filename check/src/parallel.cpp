@@ -390,6 +390,7 @@ std::vector<int> processors() {
 std::string collect(const std::vector<pid_t>& children, std::vector<int>& pipes) {
     std::string text;
     std::vector<pollfd> open;
+    open.reserve(pipes.size());
     for (int fd : pipes)
         open.push_back(pollfd{fd, POLLIN, 0});
     while (!open.empty()) {
@@ -438,34 +439,45 @@ bool splits(const Session& s) {
     return s.options.workers >= 1 && !s.replaying && s.options.search != Search::Random;
 }
 
-Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
-    const Split cut = split(s);
-    const std::vector<Prefix>& prefixes = cut.prefixes;
-    const size_t count = prefixes.size();
-    const size_t bytes = sizeof(Shared) + count * sizeof(Report);
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return Ending::Budget;
-    auto* shared = new (memory) Shared;
-    shared->failedAt.store(static_cast<long>(count));
-    // The budget counts the executions of earlier bounds too.
-    shared->spent.store(result.executions + s.redundantRuns);
-    auto* reports = reinterpret_cast<Report*>(static_cast<char*>(memory) + sizeof(Shared));
+namespace {
+
+// The memory the processes of a split share: the counters, then one report
+// per subtree.
+struct Mapping {
+    void* memory = MAP_FAILED;
+    size_t bytes = 0;
+    Shared* shared = nullptr;
+    Report* reports = nullptr;
+};
+
+Mapping mapReports(size_t count) {
+    Mapping m;
+    m.bytes = sizeof(Shared) + count * sizeof(Report);
+    m.memory = mmap(nullptr, m.bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m.memory == MAP_FAILED) return m;
+    m.shared = new (m.memory) Shared;
+    m.reports = reinterpret_cast<Report*>(static_cast<char*>(m.memory) + sizeof(Shared));
     for (size_t i = 0; i < count; ++i)
-        new (reports + i) Report;
-    shared->handed = static_cast<long>(count);
-    if (cut.failing >= 0) {
-        shared->handed = cut.failing;
-        shared->failedAt.store(cut.failing);
-        Report& failing = reports[cut.failing];
-        failing.executions = cut.executions;
-        failing.ending = static_cast<int>(cut.ending);
-        failing.state.store(static_cast<int>(Slot::Reported));
-    }
+        new (m.reports + i) Report;
+    return m;
+}
+
+// A failing probe's subtree is reported at once and not handed out.
+void reportFailingProbe(const Split& cut, Mapping& m) {
+    if (cut.failing < 0) return;
+    m.shared->handed = cut.failing;
+    m.shared->failedAt.store(cut.failing);
+    Report& failing = m.reports[cut.failing];
+    failing.executions = cut.executions;
+    failing.ending = static_cast<int>(cut.ending);
+    failing.state.store(static_cast<int>(Slot::Reported));
+}
+
+// Forks `workers` children on the subtrees; their pids and the read ends of
+// their pipes go to `children` and `pipes`.
+void startChildren(Session& s, Mapping& m, const std::vector<Prefix>& prefixes, int workers,
+                   const Clock& clock, std::vector<pid_t>& children, std::vector<int>& pipes) {
     const std::vector<int> cpus = processors();
-    const int workers =
-        static_cast<int>(std::min(static_cast<long>(s.options.workers), shared->handed));
-    std::vector<pid_t> children;
-    std::vector<int> pipes;
     static_cast<void>(std::fflush(stdout));
     static_cast<void>(std::fflush(stderr));
     for (int k = 0; k < workers; ++k) {
@@ -477,7 +489,7 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
             for (int fd : pipes)
                 close(fd);
             const int cpu = cpus.empty() ? -1 : cpus[static_cast<size_t>(k) % cpus.size()];
-            child(s, *shared, reports, prefixes, cpu, ends[1], clock);
+            child(s, *m.shared, m.reports, prefixes, cpu, ends[1], clock);
         }
         close(ends[1]);
         if (pid < 0) {
@@ -487,29 +499,56 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
         children.push_back(pid);
         pipes.push_back(ends[0]);
     }
-    std::vector<Failed> failures = parseRecords(collect(children, pipes));
-    if (cut.failing >= 0) failures.push_back(cut.failed);
-    s.floor = 0;
-    // One process's account: the subtrees in order up to the first that did
-    // not explore to its end.
-    Ending ending = children.empty() && workers > 0 ? Ending::Budget : Ending::Explored;
-    for (size_t i = 0; i < count && ending == Ending::Explored; ++i) {
-        const Report& report = reports[i];
-        if (report.state.load() != static_cast<int>(Slot::Reported)) {
-            ending = Ending::Budget;  // not handed out, or its child died
-            break;
-        }
+}
+
+// One process's account: the subtrees in order up to the first that did not
+// explore to its end, and the failure of that one, if it failed.
+Ending account(Session& s, Result& result, const Mapping& m, size_t count,
+               const std::vector<Failed>& failures) {
+    for (size_t i = 0; i < count; ++i) {
+        const Report& report = m.reports[i];
+        if (report.state.load() != static_cast<int>(Slot::Reported))
+            return Ending::Budget;  // not handed out, or its child died
         result.executions += report.executions;
         s.redundantRuns += report.redundant;
         s.cutByPreemptions = s.cutByPreemptions || report.cutByPreemptions;
         s.cutBySpurious = s.cutBySpurious || report.cutBySpurious;
-        ending = static_cast<Ending>(report.ending);
-        if (ending != Ending::Failed && ending != Ending::Stalled) continue;
-        for (const Failed& failed : failures) {
-            if (failed.subtree == static_cast<long>(i)) rebuild(s, failed);
+        const auto ending = static_cast<Ending>(report.ending);
+        if (ending == Ending::Explored) continue;
+        if (ending == Ending::Failed || ending == Ending::Stalled) {
+            const auto failed =
+                std::find_if(failures.begin(), failures.end(),
+                             [i](const Failed& f) { return f.subtree == static_cast<long>(i); });
+            if (failed != failures.end()) rebuild(s, *failed);
         }
+        return ending;
     }
-    munmap(memory, bytes);
+    return Ending::Explored;
+}
+
+}  // namespace
+
+Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
+    const Split cut = split(s);
+    const size_t count = cut.prefixes.size();
+    Mapping m = mapReports(count);
+    if (m.memory == MAP_FAILED) return Ending::Budget;
+    m.shared->failedAt.store(static_cast<long>(count));
+    // The budget counts the executions of earlier bounds too.
+    m.shared->spent.store(result.executions + s.redundantRuns);
+    m.shared->handed = static_cast<long>(count);
+    reportFailingProbe(cut, m);
+    const int workers =
+        static_cast<int>(std::min(static_cast<long>(s.options.workers), m.shared->handed));
+    std::vector<pid_t> children;
+    std::vector<int> pipes;
+    startChildren(s, m, cut.prefixes, workers, clock, children, pipes);
+    std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    if (cut.failing >= 0) failures.push_back(cut.failed);
+    s.floor = 0;
+    const Ending ending =
+        children.empty() && workers > 0 ? Ending::Budget : account(s, result, m, count, failures);
+    munmap(m.memory, m.bytes);
     return ending;
 }
 

@@ -28,7 +28,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,9 +135,9 @@ double chanceOver(double perRun, long runs) {
 }
 
 std::string percent(double chance) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g%%", chance * 100);
-    return text;
+    std::ostringstream text;
+    text << std::setprecision(3) << chance * 100 << '%';
+    return text.str();
 }
 
 }  // namespace

@@ -211,58 +211,69 @@ Node* nodeOf(Session& s, const Step& step) {
     return s.choices[static_cast<size_t>(step.choice)].node.get();
 }
 
+void joinInto(std::vector<int>& clock, const std::vector<int>& other) {
+    for (size_t t = 0; t < other.size(); ++t)
+        clock[t] = std::max(clock[t], other[t]);
+}
+
+// What the happens-before clocks are built from: per thread, its latest step
+// so far and the step that created it.
+struct Clocks {
+    std::vector<int> last;
+    std::vector<int> created;
+};
+
+// The clock a step starts from: its thread's step before, or its creation;
+// a woken wait's return after the wake-up, a join after the joined thread's
+// last step. None of those is a race: none can be reordered.
+std::vector<int> orderedBefore(const Session& s, size_t i, Clocks& known) {
+    const std::vector<Step>& steps = s.steps;
+    const Run& r = s.run;
+    std::vector<int> clock(r.threads.size(), kNone);
+    const auto self = static_cast<size_t>(steps[i].thread);
+    const int before = known.last[self] != kNone ? known.last[self] : known.created[self];
+    if (before != kNone) joinInto(clock, steps[static_cast<size_t>(before)].clock);
+    const size_t end = i + 1 < steps.size() ? steps[i + 1].firstEvent : r.events.size();
+    for (size_t e = steps[i].firstEvent; e < end; ++e) {
+        const Event& event = r.events[e];
+        int after = kNone;
+        if (event.what == What::Started && event.other != kNobody) {
+            known.created[static_cast<size_t>(event.other)] = static_cast<int>(i);
+        } else if (event.what == What::Returns && static_cast<size_t>(event.cause) < i) {
+            after = event.cause;
+        } else if (event.what == What::Joined && event.other != kNobody) {
+            after = known.last[static_cast<size_t>(event.other)];
+        }
+        if (after != kNone) joinInto(clock, steps[static_cast<size_t>(after)].clock);
+    }
+    return clock;
+}
+
 // The happens-before clocks of steps [0, end): per thread, the latest of its
-// steps that happens before (or is) the step. A thread's first step comes
-// after the step that created it, a join's step after the joined thread's
-// last, a woken wait's return after the wake-up; none of those is a race,
-// since none can be reordered. Returns each race
-// (j, i) of a step j with a step i >= from.
+// steps that happens before (or is) the step. Returns each race (j, i) of a
+// step j with a step i >= from.
 std::vector<std::pair<size_t, size_t>> clocks(Session& s, size_t end, size_t from) {
     std::vector<std::pair<size_t, size_t>> races;
     std::vector<Step>& steps = s.steps;
     const size_t threads = s.run.threads.size();
-    std::vector<int> last(threads, kNone);     // each thread's latest step so far
-    std::vector<int> created(threads, kNone);  // the step that created each thread
+    Clocks known{std::vector<int>(threads, kNone), std::vector<int>(threads, kNone)};
     for (size_t i = 0; i < end; ++i) {
         Step& step = steps[i];
-        std::vector<int> clock(threads, kNone);
-        auto join = [&clock](const std::vector<int>& other) {
-            for (size_t t = 0; t < other.size(); ++t)
-                clock[t] = std::max(clock[t], other[t]);
-        };
-        const auto self = static_cast<size_t>(step.thread);
-        if (last[self] != kNone) {
-            join(steps[static_cast<size_t>(last[self])].clock);
-        } else if (created[self] != kNone) {
-            join(steps[static_cast<size_t>(created[self])].clock);
-        }
-        const Run& r = s.run;
-        for (size_t e = step.firstEvent;
-             e < (i + 1 < steps.size() ? steps[i + 1].firstEvent : r.events.size()); ++e) {
-            const Event& event = r.events[e];
-            if (event.what == What::Started && event.other != kNobody) {
-                created[static_cast<size_t>(event.other)] = static_cast<int>(i);
-            } else if (event.what == What::Returns && event.cause != kNone &&
-                       static_cast<size_t>(event.cause) < i) {
-                join(steps[static_cast<size_t>(event.cause)].clock);
-            } else if (event.what == What::Joined && event.other != kNobody &&
-                       last[static_cast<size_t>(event.other)] != kNone) {
-                join(steps[static_cast<size_t>(last[static_cast<size_t>(event.other)])].clock);
-            }
-        }
+        std::vector<int> clock = orderedBefore(s, i, known);
         // Latest first, so that a step is a race only when nothing between
         // it and this one orders the two.
         for (size_t j = i; j-- > 0;) {
             const Step& before = steps[j];
-            if (before.thread == step.thread) continue;
-            if (static_cast<int>(j) <= clock[static_cast<size_t>(before.thread)]) continue;
-            if (!conflicting(before.footprint, step.footprint)) continue;
+            const bool ordered = before.thread == step.thread ||
+                                 static_cast<int>(j) <= clock[static_cast<size_t>(before.thread)];
+            if (ordered || !conflicting(before.footprint, step.footprint)) continue;
             if (i >= from) races.emplace_back(j, i);
-            join(before.clock);
+            joinInto(clock, before.clock);
         }
+        const auto self = static_cast<size_t>(step.thread);
         clock[self] = static_cast<int>(i);
         step.clock = std::move(clock);
-        last[self] = static_cast<int>(i);
+        known.last[self] = static_cast<int>(i);
     }
     return races;
 }
