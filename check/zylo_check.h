@@ -113,8 +113,10 @@ struct Options {
     // Preemptions: switches away from a thread that could have gone on (a
     // switch at a block or a thread's end is free). Most concurrency bugs
     // need one to three. kUnbounded explores every interleaving; kIncreasing
-    // explores with 0, 1, 2, ... in turn, so that a failure is reported with
-    // the fewest preemptions that show it.
+    // explores with 0, 1, 2, ... in turn, so that a failure is reported from
+    // the first bound that shows it: with Search::Plain, the fewest
+    // preemptions that do (the reduced search under a bound may leave out a
+    // few executions that need more preemptions in their equivalent form).
     int preemptions = 2;
     // Spurious wake-ups of condition waits per execution, over all threads.
     int spuriousWakeups = 1;
