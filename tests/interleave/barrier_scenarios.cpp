@@ -58,5 +58,17 @@ TEST(BarrierInterleavings, ThreeThreadsTwoRounds) {
     expectEveryExecutionPasses<BarrierRounds<3, 2>>({"first", "second", "third"});
 }
 
+const Compared kCompared[] = {
+    {"two threads three rounds", {"first", "second"}, exploreScenario<BarrierRounds<2, 3>>, 2, 2},
+    {"three threads two rounds",
+     {"first", "second", "third"},
+     exploreScenario<BarrierRounds<3, 2>>,
+     1,
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Barrier, SearchOutcomes, ::testing::ValuesIn(kCompared),
+                         SearchOutcomes::nameOf);
+
 }  // namespace
 }  // namespace interleave

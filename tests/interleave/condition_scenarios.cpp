@@ -34,6 +34,7 @@ class TokensUnderMutex : public Scenario {
     }
 
     void tearDown() override {
+        observe(self(), "taken", taken_, "left", tokens_);
         check(taken_ + tokens_ == 2, "% tokens taken and % left, of 2 made", taken_, tokens_);
         check(zylConditionDeInit(cond_) == 0, "zylConditionDeInit failed");
         check(zylMutexDeInit(mutex_) == 0, "zylMutexDeInit failed");
@@ -56,6 +57,7 @@ class TokensUnderMutex : public Scenario {
         while (tokens_ == 0) {
             const int logged = zylo::check::logLines();
             const int result = zylConditionWait(cond_, mutex_, timeoutMs);
+            observe(self(), "wait", result);
             // A wait that returned without the mutex held fails in the model
             // at the unlock below; a result other than 0 logs one line, so a
             // timed-out wait that gave 0 shows as a line too many.
@@ -65,6 +67,7 @@ class TokensUnderMutex : public Scenario {
                   zylo::check::logLines() - logged);
             if (result == 2) break;
         }
+        observe(self(), tokens_ > 0 ? "took" : "none");
         if (tokens_ > 0) {
             --tokens_;
             ++taken_;
@@ -83,6 +86,17 @@ class TokensUnderMutex : public Scenario {
 TEST(ConditionInterleavings, TokensUnderMutex) {
     expectEveryExecutionPasses<TokensUnderMutex>({"producer", "waiter", "timed"});
 }
+
+const Compared kCompared[] = {
+    {"tokens under mutex",
+     {"producer", "waiter", "timed"},
+     exploreScenario<TokensUnderMutex>,
+     1,
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Condition, SearchOutcomes, ::testing::ValuesIn(kCompared),
+                         SearchOutcomes::nameOf);
 
 }  // namespace
 }  // namespace interleave

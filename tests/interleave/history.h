@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "outcome.h"
+
 namespace interleave {
 
 struct Call {
@@ -32,8 +34,9 @@ struct Call {
 // around a call bounds the moment its effect took place exactly.
 class History {
   public:
-    // record makes `function`'s call for `thread`, stamps it, and returns its
-    // result.
+    // record makes `function`'s call for `thread`, stamps it, observes its
+    // kind and result as part of the execution's outcome (the stamps are
+    // not: they follow plain memory), and returns its result.
     template <typename Function>
     int record(int thread, int kind, Function&& function) {
         Call call;
@@ -43,6 +46,7 @@ class History {
         call.result = function();
         call.end = ++stamps_;
         calls_.push_back(call);
+        observe(thread, call.kind, call.result);
         return call.result;
     }
 

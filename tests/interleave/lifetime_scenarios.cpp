@@ -34,7 +34,9 @@ class HandOff : public Scenario {
     }
 
     int wait(unsigned int timeoutMs) {
-        return zylSignalWait(signal_, timeoutMs);
+        const int result = zylSignalWait(signal_, timeoutMs);
+        observe(self(), "wait", result);
+        return result;
     }
 
     void free() {
@@ -130,7 +132,9 @@ class ConditionHandOff : public Scenario {
         } else {
             check(zylMutexLock(mutex_) == 0, "zylMutexLock failed");
             while (!ready_) {
-                check(zylConditionWait(cond_, mutex_, 0) == 0, "zylConditionWait failed");
+                const int result = zylConditionWait(cond_, mutex_, 0);
+                observe(self(), "wait", result);
+                check(result == 0, "zylConditionWait returned %", result);
             }
             check(zylMutexUnlock(mutex_) == 0, "zylMutexUnlock failed");
             check(zylConditionDeInit(cond_) == 0, "zylConditionDeInit failed");
@@ -179,6 +183,23 @@ TEST(LifetimeInterleavings, TheFirstThreadBackFromTheBarrierCannotFreeIt) {
     expectSomeExecutionFails<BarrierFreedOnReturn>({"first", "second"},
                                                    zylo::check::Failure::Misuse, "destroy");
 }
+
+// The scenarios above that pass; the ones that must fail end their
+// exploration at the first failure, which leaves no set of outcomes to
+// compare.
+const Compared kCompared[] = {
+    {"untimed hand-off", {"setter", "waiter"}, exploreScenario<HandOffUntimed>, 2, 1},
+    {"timed hand-off", {"setter", "waiter"}, exploreScenario<HandOffTimed>, 2, 1},
+    {"hand-off with the set first", {"setter", "waiter"}, exploreScenario<HandOffSetFirst>, 2, 1},
+    {"condition woken under the mutex",
+     {"producer", "waiter"},
+     exploreScenario<ConditionHandOff<true>>,
+     2,
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lifetime, SearchOutcomes, ::testing::ValuesIn(kCompared),
+                         SearchOutcomes::nameOf);
 
 }  // namespace
 }  // namespace interleave

@@ -127,5 +127,12 @@ TEST(MutexInterleavings, LockAndTry) {
     expectEveryExecutionPasses<LockAndTry>({"locker", "trier"});
 }
 
+const Compared kCompared[] = {
+    {"lock and try", {"locker", "trier"}, exploreScenario<LockAndTry>, 2, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mutex, SearchOutcomes, ::testing::ValuesIn(kCompared),
+                         SearchOutcomes::nameOf);
+
 }  // namespace
 }  // namespace interleave

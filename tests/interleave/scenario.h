@@ -2,19 +2,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the scenario files share: a scenario's threads started and joined
 // through the library, checks with messages composed from their arguments,
-// and the tests that explore a scenario with zylo::check.
+// the tests that explore a scenario with zylo::check, and the comparison of
+// the outcomes the plain and the reduced search reach.
 
 #ifndef ZYLO_TESTS_INTERLEAVE_SCENARIO_H
 #define ZYLO_TESTS_INTERLEAVE_SCENARIO_H
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "history.h"
+#include "outcome.h"
 #include "zylo_check.h"
 #include "zylo_common.h"
 
@@ -73,7 +77,8 @@ class Scenario {
     }
 
     // Runs the scenario once: setUp on the body's thread, one thread per name
-    // started with zylThreadCreate and joined with zylThreadJoin, tearDown.
+    // started with zylThreadCreate and joined with zylThreadJoin, tearDown,
+    // and the execution's outcome closed.
     void runWith(const std::vector<std::string>& names);
 
   private:
@@ -104,6 +109,7 @@ inline int Scenario::self() {
 
 inline void Scenario::runWith(const std::vector<std::string>& names) {
     names_ = names;
+    outcome::lines.clear();  // what an execution left unfinished saw
     setUp();
     std::vector<detail::Start> starts;
     for (size_t i = 0; i < names.size(); ++i)
@@ -117,6 +123,7 @@ inline void Scenario::runWith(const std::vector<std::string>& names) {
     for (void* thread : threads)
         check(zylThreadJoin(thread, nullptr) == 0, "zylThreadJoin failed");
     tearDown();
+    closeOutcome();
 }
 
 // The options of a scenario: its name (the test's), a preemption bound (none:
@@ -161,6 +168,34 @@ void expectSomeExecutionFails(const std::vector<std::string>& names, zylo::check
     EXPECT_EQ(result.failure, failure) << result.report;
     EXPECT_NE(result.message.find(expected), std::string::npos) << result.report;
 }
+
+// A scenario whose outcomes the plain and the reduced search must agree on:
+// its name, its threads, how to explore it, the preemption bound the plain
+// search can afford on it, and the spurious wake-ups of both searches.
+struct Compared {
+    const char* name;
+    std::vector<std::string> threads;
+    zylo::check::Result (*explore)(const std::vector<std::string>&, const zylo::check::Options&);
+    int plainPreemptions;
+    int spuriousWakeups;
+};
+
+inline void PrintTo(const Compared& compared, std::ostream* stream) {
+    *stream << compared.name;
+}
+
+// The comparison, one test for every scenario file's table (see
+// outcomes.cpp).
+class SearchOutcomes : public ::testing::TestWithParam<Compared> {
+  public:
+    static std::string nameOf(const ::testing::TestParamInfo<Compared>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c != '\0'; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+        }
+        return name;
+    }
+};
 
 }  // namespace interleave
 

@@ -185,5 +185,26 @@ TEST(SignalInterleavings, SetBroadcastTimedWaiter) {
     expectEveryExecutionPasses<SetBroadcastTimedWaiter>({"setter", "broadcaster", "timed"});
 }
 
+const Compared kCompared[] = {
+    {"two setters one waiter",
+     {"setter1", "setter2", "waiter"},
+     exploreScenario<TwoSettersOneWaiter>,
+     1,
+     1},
+    {"one setter two waiters",
+     {"setter", "waiter", "timed"},
+     exploreScenario<OneSetterTwoWaiters>,
+     1,
+     1},
+    {"set broadcast timed waiter",
+     {"setter", "broadcaster", "timed"},
+     exploreScenario<SetBroadcastTimedWaiter>,
+     2,
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signal, SearchOutcomes, ::testing::ValuesIn(kCompared),
+                         SearchOutcomes::nameOf);
+
 }  // namespace
 }  // namespace interleave
