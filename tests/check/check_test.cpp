@@ -308,6 +308,11 @@ void safeIncrements() {
 // search, on a passing and a failing body, and the plain search the same as
 // unsplit; a failure's token replays here.
 TEST(CheckWorkers, SplitAmongProcessesTheResultIsTheSame) {
+#ifdef ZYLO_TESTS_EMULATED
+    // User-mode emulation cannot start threads in a forked child of a
+    // program that has threads: its own assertions stop the child.
+    GTEST_SKIP() << "the split search forks, and threads in a forked child need a real processor";
+#endif
     void (*const bodies[])() = {[] { lostIncrement(3); }, safeIncrements};
     for (const check::Search search : {check::Search::Plain, check::Search::Reduced}) {
         for (auto* body : bodies) {
