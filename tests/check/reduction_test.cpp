@@ -307,46 +307,45 @@ void broadcastToTwo() {
 
 // Two threads and the body meet at a barrier; each reads, after it, what the
 // others wrote before it, and the order they took a mutex in before it.
-void barrierOfThree() {
-    static void* barrier;
-    static void* mutex;
-    static int wrote[3];
-    static std::string arrivals;
-    arrivals.clear();
-    zylBarrierInit(&barrier, 3);
-    zylMutexInit(&mutex);
-    auto arrive = [](size_t self) {
+struct BarrierOfThree {
+    static inline void* barrier = nullptr;
+    static inline void* mutex = nullptr;
+    static inline int wrote[3] = {};
+    static inline std::string arrivals;
+
+    static void arrive(size_t self) {
         wrote[self] = static_cast<int>(self) + 1;
         zylMutexLock(mutex);
         arrivals += std::to_string(self);
         zylMutexUnlock(mutex);
         note(self, "passed " + std::to_string(zylBarrierWaitForThreads(barrier)));
         note(self, "read " + std::to_string(wrote[0] + wrote[1] + wrote[2]));
-    };
+    }
+};
+
+void barrierOfThree() {
+    using B = BarrierOfThree;
+    B::arrivals.clear();
+    zylBarrierInit(&B::barrier, 3);
+    zylMutexInit(&B::mutex);
     void* threads[2];
     static int index[2] = {1, 2};
     for (size_t i = 0; i < 2; ++i) {
-        wrote[i + 1] = 0;
+        B::wrote[i + 1] = 0;
         zylThreadCreate(
             [](void* raw) {
-                const auto self = static_cast<size_t>(*static_cast<int*>(raw));
-                wrote[self] = static_cast<int>(self) + 1;
-                zylMutexLock(mutex);
-                arrivals += std::to_string(self);
-                zylMutexUnlock(mutex);
-                note(self, "passed " + std::to_string(zylBarrierWaitForThreads(barrier)));
-                note(self, "read " + std::to_string(wrote[0] + wrote[1] + wrote[2]));
+                B::arrive(static_cast<size_t>(*static_cast<int*>(raw)));
                 return 0;
             },
             &index[i], &threads[i]);
     }
-    wrote[0] = 0;
-    arrive(0);
+    B::wrote[0] = 0;
+    B::arrive(0);
     for (void* thread : threads)
         zylThreadJoin(thread, nullptr);
-    zylBarrierDeInit(barrier);
-    zylMutexDeInit(mutex);
-    finish(arrivals);
+    zylBarrierDeInit(B::barrier);
+    zylMutexDeInit(B::mutex);
+    finish(B::arrivals);
 }
 
 // A flag raised right after an unlock, read by the mutex's next holder.
