@@ -124,8 +124,10 @@ struct Options {
     // makes more fails the execution as a livelock or spin.
     int callsPerThread = 1000;
 
-    // Budget. When it runs out the verdict is BudgetExhausted, never a pass.
-    // 0 leaves that part of the budget unlimited.
+    // Budget. When it runs out the verdict is BudgetExhausted, never a pass
+    // (with kIncreasing, once a bound was explored completely, the verdict is
+    // CompleteWithinBounds up to that bound). 0 leaves that part of the
+    // budget unlimited.
     long maxExecutions = 0;
     double maxSeconds = 60;
 
@@ -151,9 +153,9 @@ struct Options {
     // that many forked processes: the executions counted, the verdict and a
     // failure with its token are then the same for 1, 2 or 16 workers, and
     // the token replays in this process as any other. Split, the plain
-    // search counts as many executions as unsplit; the reduced search counts
-    // somewhat more than unsplit (a few decisions at the top have every
-    // option explored), with the same verdict. A replay and the random
+    // search counts as many executions as unsplit; the reduced search can
+    // count more than unsplit (a few decisions at the top have every option
+    // explored), with the same verdict. A replay and the random
     // search always run in this process.
     int workers = 0;
 
@@ -212,8 +214,10 @@ enum class Failure {
 struct Result {
     Verdict verdict = Verdict::Complete;
     Failure failure = Failure::None;
-    long executions = 0;  // explored, the failing one included
-    double seconds = 0;   // real time taken
+    // Explored, the failing one included; an execution the reduced search
+    // finds equivalent to an explored one on the way is finished, not counted.
+    long executions = 0;
+    double seconds = 0;  // real time taken
     // For CompleteWithinBounds: the bounds that cut the search, such as
     // "preemptions 2".
     std::string cutBy;
