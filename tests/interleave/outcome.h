@@ -27,7 +27,8 @@ inline std::set<std::string>* collected = nullptr;
 // observe appends what `thread` saw to its line of the current execution.
 template <typename... Args>
 void observe(int thread, const Args&... what) {
-    const auto line = static_cast<size_t>(thread + 1);
+    // Thread -1 (setUp, tearDown) is line 0: the unsigned sum wraps to it.
+    const size_t line = static_cast<size_t>(thread) + 1;
     if (outcome::lines.size() <= line) outcome::lines.resize(line + 1);
     std::ostringstream stream;
     ((stream << what << ' '), ...);

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -22,7 +23,8 @@ std::set<std::string> outcomesOf(const Compared& compared, zylo::check::Search s
     options.spuriousWakeups = compared.spuriousWakeups;
     std::set<std::string> outcomes;
     outcome::collected = &outcomes;
-    const zylo::check::Result result = compared.explore(compared.threads, options);
+    const std::vector<std::string> threads(compared.threads.begin(), compared.threads.end());
+    const zylo::check::Result result = compared.explore(threads, options);
     outcome::collected = nullptr;
     EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
     return outcomes;

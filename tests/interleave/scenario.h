@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -174,7 +175,7 @@ void expectSomeExecutionFails(const std::vector<std::string>& names, zylo::check
 // search can afford on it, and the spurious wake-ups of both searches.
 struct Compared {
     const char* name;
-    std::vector<std::string> threads;
+    std::initializer_list<const char*> threads;  // their names
     zylo::check::Result (*explore)(const std::vector<std::string>&, const zylo::check::Options&);
     int plainPreemptions;
     int spuriousWakeups;
