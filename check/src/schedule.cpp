@@ -24,7 +24,9 @@
 // past the end of the given choices an execution takes option 0. That is a
 // depth-first walk of the tree of executions, each replayed from the start.
 // Option 0 goes on with the running thread, so the first execution runs each
-// thread as far as it can before another.
+// thread as far as it can before another. The reduced search (reduce.cpp)
+// walks the same tree, taking at each turn only the options it owes there,
+// and the random search (random.cpp) answers each new decision itself.
 
 #include <algorithm>
 #include <memory>
