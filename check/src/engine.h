@@ -298,8 +298,7 @@ struct Choice {
 struct Watch {
     const void* record = nullptr;  // the record, from the unlock on
     const void* mutex = nullptr;
-    bool taken = false;
-    std::vector<unsigned char> bytes;  // the record when the step began
+    std::vector<unsigned char> bytes;  // the record when the step began; empty: not taken
 
     void take();
     bool changed() const;
@@ -528,8 +527,6 @@ bool on(const Session& s);
 // Whether a thread stopped before a lock or join that would block waits
 // there, as in the reduced search and its replays.
 bool holdsBack(const Session& s);
-// An option's key: its thread and whether it runs, times out or wakes.
-int keyOf(const Option& option);
 // Whether thread `index`, stopped before a lock or a join, cannot go on yet.
 bool disabled(const Run& r, int index);
 // Turns such threads into blocked ones, for a deadlock's report.
@@ -623,6 +620,9 @@ int mutexUnlock(const void* address);
 // Lets a blocked thread through (for schedule.cpp): a locker or a woken
 // waiter gets its mutex, a joiner its thread's end, a sleeper its time.
 void grantMutex(int index);
+// Blocks thread `index` in a lock of `mutex`, or in a join of `target`.
+void blockLocker(int index, const void* mutex);
+void blockJoiner(int index, int target);
 void finishJoin(int index);
 void finishSleep(int index);
 bool mutexFree(const void* mutex);

@@ -66,11 +66,7 @@ int mutexLock(const void* address) {
         afterCall();
         return 0;
     }
-    record(What::Blocked, kLock, address).other = mutex.owner;
-    Thread& thread = run().thread(self);
-    thread.state = State::Locking;
-    thread.mutex = address;
-    thread.call = kLock;
+    blockLocker(self, address);
     afterCall();
     return run().thread(self).result;
 }
@@ -113,6 +109,14 @@ int mutexUnlock(const void* address) {
     record(What::Released, kUnlock, address);
     afterCall();
     return 0;
+}
+
+void blockLocker(int index, const void* mutex) {
+    recordFor(index, What::Blocked, kLock, mutex).other = run().objects.at(mutex).owner;
+    Thread& thread = run().thread(index);
+    thread.state = State::Locking;
+    thread.mutex = mutex;
+    thread.call = kLock;
 }
 
 bool mutexFree(const void* mutex) {

@@ -92,13 +92,19 @@ int threadJoin(unsigned long id, void** value) {
     if (run().thread(target).state == State::Done) {
         finishJoin(self);
     } else {
-        record(What::Joins, kJoin).other = target;
-        thread.state = State::Joining;
-        thread.call = kJoin;
+        blockJoiner(self, target);
     }
     afterCall();
     if (value != nullptr) *value = run().thread(target).exitValue;
     return 0;
+}
+
+void blockJoiner(int index, int target) {
+    recordFor(index, What::Joins, kJoin).other = target;
+    Thread& thread = run().thread(index);
+    thread.target = target;
+    thread.state = State::Joining;
+    thread.call = kJoin;
 }
 
 void finishJoin(int index) {

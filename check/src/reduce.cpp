@@ -61,7 +61,6 @@ void Watch::take() {
     // allocator made it.
     const auto* begin = static_cast<const unsigned char*>(record);
     bytes.assign(begin, begin + malloc_usable_size(const_cast<void*>(record)));
-    taken = true;
 }
 
 bool Watch::changed() const {
@@ -199,6 +198,20 @@ const void* recordOf(const Run& r, const void* mutex) {
     const bool record = handle != r.handles.end() && (handle->second.family == Family::Signal ||
                                                       handle->second.family == Family::Barrier);
     return record ? object->second.handle : nullptr;
+}
+
+// An option's key: its thread and whether it runs, times out or wakes.
+int keyOf(const Option& option) {
+    switch (option.action) {
+    case Action::Continue:
+    case Action::Run:
+        return option.thread * kActions;
+    case Action::TimeOut:
+        return option.thread * kActions + 1;
+    case Action::WakeSpuriously:
+        return option.thread * kActions + 2;
+    }
+    return option.thread * kActions;
 }
 
 bool asleep(const std::vector<Asleep>& sleep, int key) {
@@ -342,19 +355,6 @@ bool holdsBack(const Session& s) {
     return s.options.search == Search::Reduced;
 }
 
-int keyOf(const Option& option) {
-    switch (option.action) {
-    case Action::Continue:
-    case Action::Run:
-        return option.thread * kActions;
-    case Action::TimeOut:
-        return option.thread * kActions + 1;
-    case Action::WakeSpuriously:
-        return option.thread * kActions + 2;
-    }
-    return option.thread * kActions;
-}
-
 bool disabled(const Run& r, int index) {
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     if (thread.pendingMutex != nullptr) {
@@ -373,19 +373,12 @@ bool disabled(const Run& r, int index) {
 void blockPending(Run& r) {
     for (size_t i = 0; i < r.threads.size(); ++i) {
         const int index = static_cast<int>(i);
-        Thread& thread = r.threads[i];
+        const Thread& thread = r.threads[i];
         if (thread.state != State::Ready || !disabled(r, index)) continue;
         if (thread.pendingMutex != nullptr) {
-            thread.state = State::Locking;
-            thread.mutex = thread.pendingMutex;
-            thread.call = static_cast<int>(calls::Call::MutexLock);
-            recordFor(index, What::Blocked, thread.call, thread.mutex).other =
-                r.objects.at(thread.mutex).owner;
+            model::blockLocker(index, thread.pendingMutex);
         } else {
-            thread.state = State::Joining;
-            thread.target = thread.pendingJoin;
-            thread.call = static_cast<int>(calls::Call::ThreadJoin);
-            recordFor(index, What::Joins, thread.call).other = thread.target;
+            model::blockJoiner(index, thread.pendingJoin);
         }
     }
 }
@@ -415,7 +408,7 @@ void endStep(Session& s) {
         touchesOf(r, event, step.footprint);
         if (event.what == What::Destroyed && event.object == watch.mutex) recordFreed = true;
     }
-    if (watch.taken && !recordFreed && watch.changed()) {
+    if (!watch.bytes.empty() && !recordFreed && watch.changed()) {
         touch(step.footprint, objectKey(watch.mutex), Access::Acquire);
     }
     watch = Watch{};
