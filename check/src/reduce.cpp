@@ -336,6 +336,14 @@ bool owe(Node* node, const std::vector<int>& threads) {
     return true;
 }
 
+// Owes one of `threads` at `node`, or, when none of them is an option there,
+// every option it has: the reversal cannot start there, so every way on is
+// tried (a persistent set, which needs no sleep sets to be sound).
+void oweOrAll(Node* node, const std::vector<int>& threads) {
+    if (node == nullptr || owe(node, threads)) return;
+    std::fill(node->backtrack.begin(), node->backtrack.end(), 1);
+}
+
 // The first step of the run of consecutive steps of step j's thread that
 // ends with j: where a switch to another thread costs no more preemptions
 // than one at j.
@@ -343,6 +351,14 @@ size_t runStart(const std::vector<Step>& steps, size_t j) {
     while (j > 0 && steps[j - 1].thread == steps[j].thread)
         --j;
     return j;
+}
+
+// Whether sleep sets prune the search: only without a preemption bound. Under
+// a bound, the execution a sleeping option stands for may be one that needs
+// more preemptions than the execution it would replace, and so lie outside
+// the bound: pruning with it loses executions the bound allows.
+bool sleeps(const Session& s) {
+    return s.bound == kUnbounded;
 }
 
 }  // namespace
@@ -443,7 +459,7 @@ void beginStep(Session& s, int thread, int choice) {
 }
 
 int reach(Session& s, const std::vector<Option>& options, Node& node) {
-    node.sleep = s.sleep;
+    if (sleeps(s)) node.sleep = s.sleep;
     const size_t count = options.size();
     node.keys.resize(count);
     node.backtrack.assign(count, 0);
@@ -471,6 +487,7 @@ void passAlone(Session& s, const Option& only) {
 void revisit(Session& s, const Choice& choice) {
     const Node& node = *choice.node;
     s.sleep = node.sleep;
+    if (!sleeps(s)) return;
     for (size_t i = 0; i < node.keys.size(); ++i) {
         if (node.done[i] != 0 && static_cast<int>(i) != choice.chosen)
             s.sleep.push_back(Asleep{node.keys[i], node.explored[i]});
@@ -480,11 +497,17 @@ void revisit(Session& s, const Choice& choice) {
 void analyse(Session& s) {
     if (!on(s)) return;
     const size_t end = s.redundant ? s.redundantFrom : s.steps.size();
-    const bool bounded = s.bound != kUnbounded;
     for (const auto& [j, i] : clocks(s, end, s.firstNew)) {
         const std::vector<int> threads = initials(s.steps, j, i);
-        owe(nodeOf(s, s.steps[j]), threads);
-        if (bounded) owe(nodeOf(s, s.steps[runStart(s.steps, j)]), threads);
+        if (sleeps(s)) {
+            owe(nodeOf(s, s.steps[j]), threads);
+            continue;
+        }
+        // Under a bound the decision before j may have been cut to the
+        // running thread, so the reversal is also owed where j's thread's
+        // run began, where a switch costs no more than one at j.
+        oweOrAll(nodeOf(s, s.steps[j]), threads);
+        oweOrAll(nodeOf(s, s.steps[runStart(s.steps, j)]), threads);
     }
 }
 
