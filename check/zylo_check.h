@@ -117,7 +117,7 @@ struct Options {
     // the first bound that shows it: with Search::Plain, the fewest
     // preemptions that do (the reduced search under a bound may leave out a
     // few executions that need more preemptions in their equivalent form).
-    int preemptions = 2;
+    int preemptions = kUnbounded;
     // Spurious wake-ups of condition waits per execution, over all threads.
     int spuriousWakeups = 1;
     // Modelled calls one thread may make in one execution; a thread that

@@ -318,6 +318,7 @@ TEST(CheckWorkers, SplitAmongProcessesTheResultIsTheSame) {
         for (auto* body : bodies) {
             check::Options options = quietOptions("workers");
             options.search = search;
+            options.preemptions = 2;  // what the plain search affords on three threads
             options.workers = 1;
             const check::Result one = check::explore(options, body);
             options.workers = 3;

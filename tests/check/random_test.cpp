@@ -177,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Planted, RandomSearch, ::testing::ValuesIn(kPlanted),
 TEST(RandomSearchRuns, TheSameSeedGivesTheSameRunsAndTheTokenReplaysTheFailure) {
     check::Options options = randomOptions("random replay", 2);
     options.seed = 7;
+    // The random search runs unbounded whatever the option says, and a token
+    // names a bound that differs from the options'.
+    options.preemptions = 2;
     const check::Result first = check::explore(options, lostIncrement);
     const check::Result again = check::explore(options, lostIncrement);
     ASSERT_EQ(first.verdict, check::Verdict::Failed) << first.summary;

@@ -372,33 +372,55 @@ void spuriousHandOff() {
     conditionHandOff();
 }
 
+// Three threads append their letter to a string twice, each time under one
+// mutex. "aacbcb" needs two preemptions: c is preempted by b after its first
+// section, and b by c after its first.
+std::string sectionsOfThree() {
+    std::mutex mutex;
+    std::string letters;
+    onThreads(3, [&](int i) {
+        for (int section = 0; section < 2; ++section) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            letters += static_cast<char>('a' + i);
+        }
+    });
+    return letters;
+}
+
+void twoSectionsEach() {
+    finish(sectionsOfThree());
+}
+
+// A body, the largest preemption bound at which the plain search is cheap on
+// it (kUnbounded: every bound), and the spurious wake-ups of both searches.
 struct Compared {
     const char* name;
     void (*body)();
-    int preemptions;
+    int plainBound;
     int spuriousWakeups;
 };
 
 const Compared kCompared[] = {
     {"last writer wins", [] { sharedMutex(2); }, check::kUnbounded, 0},
-    {"last writer of three", [] { sharedMutex(3); }, 1, 0},
-    {"two mutexes in one order", sameOrder, 1, 0},
+    {"last writer of three", [] { sharedMutex(3); }, 2, 0},
+    {"two mutexes in one order", sameOrder, 2, 0},
+    {"two sections each of three", twoSectionsEach, 2, 0},
     {"try-lock against a lock", tryAgainstLock, check::kUnbounded, 0},
     {"signal set and wait", signalPair, check::kUnbounded, 0},
     {"timed signal wait", timedSignal, check::kUnbounded, 0},
-    {"notify one of two", notifyOneOfTwo, 1, 0},
-    {"broadcast to two", broadcastToTwo, 1, 0},
-    {"barrier of three", barrierOfThree, 1, 0},
+    {"notify one of two", notifyOneOfTwo, 2, 0},
+    {"broadcast to two", broadcastToTwo, 2, 0},
+    {"barrier of three", barrierOfThree, 2, 0},
     {"condition hand-off, spurious", spuriousHandOff, check::kUnbounded, 1},
     {"choose and one mutex", chosenInput, check::kUnbounded, 0},
 };
 
 class ReductionOutcomes : public ::testing::TestWithParam<Compared> {};
 
-// Unbounded, the two searches reach the same outcomes. Under a preemption
-// bound the reduced search's executions are schedules the plain search runs
-// too, and each of the plain search's outcomes is one the reduced search
-// reaches once unbounded.
+// At each preemption bound the reduced search reaches exactly the outcomes
+// the plain search reaches at that bound. Past the bound at which the plain
+// search is cheap on a body, the reduced search must still reach every
+// outcome the plain search reached there.
 TEST_P(ReductionOutcomes, AreThoseOfThePlainSearch) {
     const Compared& compared = GetParam();
     auto outcomesOf = [&compared](check::Search search, int preemptions) {
@@ -411,17 +433,18 @@ TEST_P(ReductionOutcomes, AreThoseOfThePlainSearch) {
         EXPECT_TRUE(result.passed()) << result.summary << result.report;
         return outcomes;
     };
-    const std::set<std::string> plain = outcomesOf(check::Search::Plain, compared.preemptions);
-    const std::set<std::string> reduced = outcomesOf(check::Search::Reduced, compared.preemptions);
-    if (compared.preemptions == check::kUnbounded) {
-        EXPECT_EQ(reduced, plain);
-        return;
+    std::set<std::string> plain;
+    for (const int bound : {0, 1, 2, check::kUnbounded}) {
+        const bool cheap = compared.plainBound == check::kUnbounded ||
+                           (bound != check::kUnbounded && bound <= compared.plainBound);
+        if (cheap) plain = outcomesOf(check::Search::Plain, bound);
+        const std::set<std::string> reduced = outcomesOf(check::Search::Reduced, bound);
+        for (const std::string& outcome : plain)
+            EXPECT_EQ(reduced.count(outcome), 1U) << "bound " << bound << ", missed: " << outcome;
+        if (!cheap) continue;
+        for (const std::string& outcome : reduced)
+            EXPECT_EQ(plain.count(outcome), 1U) << "bound " << bound << ", not plain: " << outcome;
     }
-    for (const std::string& outcome : reduced)
-        EXPECT_EQ(plain.count(outcome), 1U) << "not a plain outcome: " << outcome;
-    const std::set<std::string> all = outcomesOf(check::Search::Reduced, check::kUnbounded);
-    for (const std::string& outcome : plain)
-        EXPECT_EQ(all.count(outcome), 1U) << "missed unbounded: " << outcome;
 }
 
 // A flag written outside the mutex and read under it is a data race on plain
@@ -442,6 +465,48 @@ TEST(ReductionOutcomes, ARaceOnPlainDataIsLeftToThePlainSearch) {
     EXPECT_LT(reduced.size(), plain.size());
     for (const std::string& outcome : reduced)
         EXPECT_EQ(plain.count(outcome), 1U) << outcome;
+}
+
+// A failure that needs two preemptions is found at bound 2 by both searches
+// and by the default options, and not at bound 1; an increasing bound reports
+// it at 2, and a budget that runs out during bound 2 claims bound 1 only.
+TEST(ReductionBounds, FailWhereThePlainSearchFails) {
+    auto body = [] { check::expect(sectionsOfThree() != "aacbcb", "the letters came aacbcb"); };
+    struct Row {
+        check::Search search;
+        int preemptions;
+        check::Verdict verdict;
+    };
+    const Row rows[] = {
+        {check::Search::Plain, 1, check::Verdict::CompleteWithinBounds},
+        {check::Search::Plain, 2, check::Verdict::Failed},
+        {check::Search::Reduced, 1, check::Verdict::CompleteWithinBounds},
+        {check::Search::Reduced, 2, check::Verdict::Failed},
+        {check::Search::Reduced, check::kUnbounded, check::Verdict::Failed},
+        {check::Search::Reduced, check::kIncreasing, check::Verdict::Failed},
+    };
+    for (const Row& row : rows) {
+        check::Options options = unbounded("aacbcb", row.search);
+        options.preemptions = row.preemptions;
+        const check::Result result = check::explore(options, body);
+        EXPECT_EQ(result.verdict, row.verdict) << result.summary;
+        if (row.preemptions == check::kIncreasing) {
+            EXPECT_NE(result.summary.find("with the preemption bound at 2"), std::string::npos)
+                << result.summary;
+        }
+    }
+    check::Options defaults;
+    defaults.print = false;
+    EXPECT_EQ(check::explore(defaults, body).verdict, check::Verdict::Failed);
+
+    // Bound 0 takes 6 executions and bound 1 42 more; the failure comes ten
+    // executions into bound 2.
+    check::Options budget = unbounded("aacbcb", check::Search::Reduced);
+    budget.preemptions = check::kIncreasing;
+    budget.maxExecutions = 50;
+    const check::Result cut = check::explore(budget, body);
+    EXPECT_EQ(cut.verdict, check::Verdict::CompleteWithinBounds) << cut.summary;
+    EXPECT_EQ(cut.completeUpTo, 1) << cut.summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ReductionOutcomes, ::testing::ValuesIn(kCompared),

@@ -32,24 +32,28 @@ std::set<std::string> outcomesOf(const Compared& compared, zylo::check::Search s
 
 }  // namespace
 
-// Under the plain search's preemption bound, the reduced search runs only
-// schedules the plain search runs too, so it reaches no outcome the plain
-// search does not. It may reach fewer: an execution it explores stands for
-// its class, and the class's other members may fit the bound where that one
-// does not (the tokens under a mutex: 18 of the plain search's 24 outcomes
-// with one preemption). With no bound it reaches every one of them.
+// At each preemption bound the reduced search reaches exactly the outcomes
+// the plain search reaches at that bound: it explores only schedules within
+// the bound, and one of every class of equivalent ones the bound allows. Past
+// the bound at which the plain search is cheap on a scenario, the reduced
+// search must still reach every outcome the plain search reached there.
 TEST_P(SearchOutcomes, AreThoseOfThePlainSearch) {
+    using zylo::check::kUnbounded;
+    using zylo::check::Search;
     const Compared& compared = GetParam();
-    const int bound = compared.plainPreemptions;
-    const std::set<std::string> plain = outcomesOf(compared, zylo::check::Search::Plain, bound);
-    EXPECT_FALSE(plain.empty());
-    const std::set<std::string> reduced = outcomesOf(compared, zylo::check::Search::Reduced, bound);
-    for (const std::string& outcome : reduced)
-        EXPECT_EQ(plain.count(outcome), 1U) << "not a plain outcome: " << outcome;
-    const std::set<std::string> all =
-        outcomesOf(compared, zylo::check::Search::Reduced, zylo::check::kUnbounded);
-    for (const std::string& outcome : plain)
-        EXPECT_EQ(all.count(outcome), 1U) << "missed with no bound: " << outcome;
+    std::set<std::string> plain;
+    for (const int bound : {0, 1, 2, kUnbounded}) {
+        const bool cheap = compared.plainBound == kUnbounded ||
+                           (bound != kUnbounded && bound <= compared.plainBound);
+        if (cheap) plain = outcomesOf(compared, Search::Plain, bound);
+        EXPECT_FALSE(plain.empty());
+        const std::set<std::string> reduced = outcomesOf(compared, Search::Reduced, bound);
+        for (const std::string& outcome : plain)
+            EXPECT_EQ(reduced.count(outcome), 1U) << "bound " << bound << ", missed: " << outcome;
+        if (!cheap) continue;
+        for (const std::string& outcome : reduced)
+            EXPECT_EQ(plain.count(outcome), 1U) << "bound " << bound << ", not plain: " << outcome;
+    }
 }
 
 }  // namespace interleave

@@ -171,13 +171,14 @@ void expectSomeExecutionFails(const std::vector<std::string>& names, zylo::check
 }
 
 // A scenario whose outcomes the plain and the reduced search must agree on:
-// its name, its threads, how to explore it, the preemption bound the plain
-// search can afford on it, and the spurious wake-ups of both searches.
+// its name, its threads, how to explore it, the largest preemption bound at
+// which the plain search is cheap on it (kUnbounded: every bound), and the
+// spurious wake-ups of both searches.
 struct Compared {
     const char* name;
     std::initializer_list<const char*> threads;  // their names
     zylo::check::Result (*explore)(const std::vector<std::string>&, const zylo::check::Options&);
-    int plainPreemptions;
+    int plainBound;
     int spuriousWakeups;
 };
 
