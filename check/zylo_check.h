@@ -209,6 +209,11 @@ enum class Failure {
     // The same decisions led to different calls: the body depends on
     // something outside the model (real time, randomness, state left over).
     NotDeterministic,
+    // ZYLO_CHECK_REPLAY holds a token that does not fit this check: refused
+    // before anything ran (mistyped, truncated, not a token), or replayed to
+    // an execution that is not the token's (a decision with fewer options
+    // than the token's number, or an end before the token's decisions did).
+    WrongToken,
 };
 
 struct Result {
