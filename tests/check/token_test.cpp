@@ -79,7 +79,7 @@ struct Refused {
     const char* message;  // the part of the message that names what did not fit
 };
 
-const Refused kRefused[] = {
+constexpr Refused kRefused[] = {
     {"garbage", [](const std::string&, const std::string&) { return std::string("yes please"); },
      "does not begin with a check's name hash of 8 hex digits"},
     {"the old form, hash and schedule only",
@@ -232,7 +232,7 @@ struct Misfit {
     const char* message;
 };
 
-const Misfit kMisfits[] = {
+constexpr Misfit kMisfits[] = {
     {"fewer options than the token's number",
      [] {
          check::choose(2);
