@@ -51,7 +51,10 @@
 //   zylo::check: queue: passed, every execution explored (480 executions, 0.02 s)
 // A failure's report holds the property that failed, the trace of the
 // execution that broke it, and a token with the command that replays that
-// execution alone: the same program run with ZYLO_CHECK_REPLAY=<token>.
+// execution alone: the same program run with ZYLO_CHECK_REPLAY=<token>. The
+// token, such as 764fc764-8-00001-sx, holds a hash of the check's name, the
+// preemption bound where it is not the options' (P1-, PU-), the execution's
+// number of decisions, the choice at each, and a checksum over all of that.
 //
 // The checker is a library of its own, libzylo_check, for test programs on
 // Linux hosts; it links with any test framework and depends on none. It
@@ -106,7 +109,9 @@ enum class Search {
 
 // Options: the bounds of the exploration, its budget and the modelled machine.
 struct Options {
-    // The check's name, in the summary line and the replay token.
+    // The check's name, in the summary line and the replay token. The token
+    // tells checks apart by their names only: give each check of a program
+    // its own.
     std::string name = "check";
 
     // Bounds. An execution stays within them or is not explored.
@@ -209,6 +214,11 @@ enum class Failure {
     // The same decisions led to different calls: the body depends on
     // something outside the model (real time, randomness, state left over).
     NotDeterministic,
+    // ZYLO_CHECK_REPLAY holds a token that does not fit this check: refused
+    // before anything ran (mistyped, truncated, not a token), or replayed to
+    // an execution that is not the token's (a decision with fewer options
+    // than the token's number, or an end before the token's decisions did).
+    WrongToken,
 };
 
 struct Result {
@@ -258,10 +268,25 @@ const char* nameOf(Failure failure);
 // explore runs `body` in every execution within the options' bounds, stopping
 // at the first that fails or when the budget runs out, and returns what it
 // found; it prints the summary line (and on a failure the report) unless
-// options.print is false. When the environment variable ZYLO_CHECK_REPLAY
-// holds a token that a report of this check gave, it runs that one execution
-// alone and prints its trace, pass or fail. It must be called from a thread
-// that is not itself modelled, and not from two threads at once.
+// options.print is false. It must be called from a thread that is not itself
+// modelled, and not from two threads at once.
+//
+// The environment variable ZYLO_CHECK_REPLAY, read by every explore (blanks
+// around it dropped; empty is the same as unset):
+//   - a token a report of this check gave: explore runs that one execution
+//     alone and prints its trace, pass or fail. An execution the token does
+//     not fit (a decision with fewer options than the token's number, an end
+//     before all the token's decisions) fails as Failure::WrongToken, so a
+//     token never replays as a pass of some other execution;
+//   - a whole token of another check (its checksum holds, its name hash is
+//     not this check's): explore explores as usual, and its summary line ends
+//     with "; ZYLO_CHECK_REPLAY holds another check's token";
+//   - anything else (mistyped, truncated, a wrong checksum, numbers out of
+//     range, no token at all, whatever name hash it starts with, since a
+//     token that is not whole cannot be known to be another check's): explore
+//     runs nothing and fails with Failure::WrongToken, 0 executions, and a
+//     message saying what did not fit, such as "the replay token does not
+//     fit this check: its checksum is wrong (mistyped or truncated?)".
 Result explore(const Options& options, const std::function<void()>& body);
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 //   library.cpp      the library's own calls, as the user wrote them
 //   interpose.cpp    the platform calls the program takes over
 //   calls.cpp        the table of those calls and the lookup of the real ones
+//   token.cpp        the replay token: made, read back, held to its execution
 //   explore.cpp      the entry point: executions, verdicts, replay
 //
 // Exactly one modelled thread runs at a time, and the state below is touched
@@ -460,7 +461,7 @@ void countCall(int call, const void* object);
 void afterCall();
 // A choice among `count` options of a decision of `kind`.
 int decide(Decision kind, int count);
-// The schedule so far, as a replay token's choices.
+// The schedule so far, as a replay token's choices (token.cpp).
 std::string scheduleText(const Session& s);
 bool parseSchedule(const std::string& text, std::vector<Choice>& choices);
 // Moves the schedule on to the next one, depth first, leaving the first

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "token.h"
 
 namespace zylo::check {
 namespace engine {
@@ -29,29 +30,9 @@ std::vector<std::unique_ptr<Session>>& keptSessions() {
     return *kept;
 }
 
-// A token starts with a hash of the check's name, so that a token given to a
-// program with several checks replays the one it came from.
-std::string nameHash(const std::string& name) {
-    std::uint32_t hash = 2166136261U;
-    for (char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619U;
-    }
-    std::string text(8, '0');
-    for (int i = 7; i >= 0; --i, hash >>= 4U)
-        text[static_cast<size_t>(i)] = "0123456789abcdef"[hash & 15U];
-    return text;
-}
-
-// A search whose preemption bound is not the options' (kIncreasing, the
-// random search) writes the bound it ran with into the token: the decisions
-// depend on it.
+// The token of the execution the session ran last (token.cpp).
 std::string tokenOf(const Session& s) {
-    std::string bound;
-    if (s.bound != s.options.preemptions) {
-        bound = "P" + (s.bound == kUnbounded ? std::string("U") : std::to_string(s.bound)) + "-";
-    }
-    return nameHash(s.options.name) + "-" + bound + scheduleText(s);
+    return makeToken(s);
 }
 
 void resetRun(Run& r) {
@@ -205,29 +186,12 @@ bool overBudget(const Options& options, long executions, double seconds) {
 
 namespace {
 
-// The choices of ZYLO_CHECK_REPLAY's token, when it is one of this check's,
-// and the preemption bound it ran with.
-bool replayToken(Session& s) {
+// What ZYLO_CHECK_REPLAY says to this check (token.cpp); a token of its own
+// puts its choices and bound into the session.
+Reading replayToken(Session& s) {
     // Read on the exploring thread before any modelled thread runs.
     const char* replay = std::getenv(kReplayVariable);  // NOLINT(concurrency-mt-unsafe)
-    std::string token = replay != nullptr ? replay : "";
-    const std::string prefix = nameHash(s.options.name) + "-";
-    if (token.compare(0, prefix.size(), prefix) != 0) return false;
-    token.erase(0, prefix.size());
-    if (!token.empty() && token[0] == 'P') {
-        const size_t dash = token.find('-');
-        if (dash == std::string::npos || dash < 2) return false;
-        const std::string bound = token.substr(1, dash - 1);
-        if (bound == "U") {
-            s.bound = kUnbounded;
-        } else if (bound.find_first_not_of("0123456789") == std::string::npos && bound.size() < 6) {
-            s.bound = std::stoi(bound);
-        } else {
-            return false;
-        }
-        token.erase(0, dash + 1);
-    }
-    return parseSchedule(token, s.choices);
+    return readToken(replay != nullptr ? replay : "", s);
 }
 
 // Runs one execution after another, depth first, within the bound in force,
@@ -360,6 +324,8 @@ const char* nameOf(Failure failure) {
         return "stalled outside the model";
     case Failure::NotDeterministic:
         return "not deterministic";
+    case Failure::WrongToken:
+        return "token does not fit";
     }
     return "?";
 }
@@ -383,9 +349,21 @@ Result explore(const Options& options, const std::function<void()>& body) {
     s.bound = options.search == Search::Random     ? kUnbounded
               : options.preemptions == kIncreasing ? 0
                                                    : options.preemptions;
-    s.replaying = replayToken(s);
-    const Ending ending = exploreAll(s, result);
-    conclude(s, ending, result);
+    const Reading token = replayToken(s);
+    Ending ending = Ending::Explored;
+    if (token.kind == Reading::Kind::Refused) {
+        refuse(s, token, result);
+    } else {
+        s.replaying = token.kind == Reading::Kind::Replay;
+        ending = exploreAll(s, result);
+        if (s.replaying && ending != Ending::Stalled) holdToToken(s);
+        conclude(s, ending, result);
+        // Another check's token is noted in this check's summary line: it
+        // qualifies the verdict there (explored, nothing replayed), it shows
+        // where the summary does and nowhere else, and a caller that keeps
+        // explore quiet still finds it in Result::summary.
+        if (token.kind == Reading::Kind::Another) result.summary += "; " + token.message;
+    }
     if (options.print) {
         std::string text = result.summary + "\n";
         if (!result.report.empty()) text += result.report;

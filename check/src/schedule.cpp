@@ -40,9 +40,6 @@
 namespace zylo::check::engine {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr int kDigitCount = static_cast<int>(sizeof kDigits) - 1;
-
 bool runnable(const Session& s, int index) {
     const Run& r = s.run;
     const Thread& thread = r.threads[static_cast<size_t>(index)];
@@ -169,7 +166,7 @@ int decide(Decision kind, int count) {
         Choice& choice = s.choices[s.depth];
         if (choice.count == 0) {
             if (choice.chosen >= count) {
-                fail(Failure::NotDeterministic,
+                fail(Failure::WrongToken,
                      "the token does not fit this check: decision " + std::to_string(s.depth + 1) +
                          " has " + std::to_string(count) + " options, and the token takes number " +
                          std::to_string(choice.chosen + 1));
@@ -270,41 +267,6 @@ void beforeBlocking(const void* mutex, int joins) {
     Thread& after = run().thread(me());
     after.pendingMutex = nullptr;
     after.pendingJoin = kNobody;
-}
-
-std::string scheduleText(const Session& s) {
-    std::string text;
-    for (size_t i = 0; i < s.depth && i < s.choices.size(); ++i) {
-        const int chosen = s.choices[i].chosen;
-        text += chosen < kDigitCount ? std::string(1, kDigits[chosen])
-                                     : "(" + std::to_string(chosen) + ")";
-    }
-    const size_t last = text.find_last_not_of('0');
-    return last == std::string::npos ? "0" : text.substr(0, last + 1);
-}
-
-bool parseSchedule(const std::string& text, std::vector<Choice>& choices) {
-    const std::string digits(kDigits);
-    for (size_t i = 0; i < text.size(); ++i) {
-        int chosen = 0;
-        if (text[i] == '(') {
-            const size_t close = text.find(')', i);
-            if (close == std::string::npos || close == i + 1) return false;
-            for (size_t j = i + 1; j < close; ++j) {
-                if (text[j] < '0' || text[j] > '9') return false;
-                chosen = chosen * 10 + (text[j] - '0');
-            }
-            i = close;
-        } else {
-            const size_t at = digits.find(text[i]);
-            if (at == std::string::npos) return false;
-            chosen = static_cast<int>(at);
-        }
-        Choice choice;
-        choice.chosen = chosen;
-        choices.push_back(std::move(choice));
-    }
-    return true;
 }
 
 bool advance(std::vector<Choice>& choices, size_t floor) {

@@ -1,0 +1,48 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The replay token: the text that names one execution of one check, made for
+// a report and read back from ZYLO_CHECK_REPLAY. Its form is in token.cpp.
+
+#ifndef ZYLO_CHECK_SRC_TOKEN_H
+#define ZYLO_CHECK_SRC_TOKEN_H
+
+#include <string>
+
+#include "engine.h"
+#include "zylo_check.h"
+
+namespace zylo::check::engine {
+
+// The token of the execution `s` ran last: its check's name hash, the
+// preemption bound it ran with where that is not the options', its number of
+// decisions and its choices, and a checksum over all of them.
+std::string makeToken(const Session& s);
+
+// What the text of ZYLO_CHECK_REPLAY says to one check.
+struct Reading {
+    enum class Kind {
+        None,     // no token: the check explores as usual
+        Replay,   // one of this check's: its choices and bound are in the session
+        Another,  // a whole token of another check: explore as usual, and say so
+        Refused,  // no token that fits this check: nothing is run
+    };
+    Kind kind = Kind::None;
+    std::string text;     // the token as given
+    std::string message;  // Refused: what did not fit; Another: the note for the summary
+};
+
+// Reads `text` for the check of `s`. A token of this check sets the
+// session's choices, one per decision, and the bound it ran with.
+Reading readToken(const std::string& text, Session& s);
+
+// After a replay that finished: an execution that ended before it used all
+// of the token's decisions was not the token's, and fails as the token not
+// fitting, whether it passed or failed otherwise.
+void holdToToken(Session& s);
+
+// The result of a refused token: a failure, with nothing run.
+void refuse(const Session& s, const Reading& reading, Result& result);
+
+}  // namespace zylo::check::engine
+
+#endif  // ZYLO_CHECK_SRC_TOKEN_H
