@@ -144,6 +144,8 @@ struct Thread {
 // The trace's events
 // ---------------------------------------------------------------------------
 
+// A kind added here needs its row in the reduced search's touch table
+// (reduce.cpp), which the build enforces.
 enum class What {
     Made,
     MadeImplicitly,

@@ -38,10 +38,21 @@
 // its creation, a join after the joined thread's end: orders that cannot be
 // reversed, so they order the steps without being races. The library's code
 // right after it unlocks a signal's or barrier's record is ordered against
-// the record's mutex when it changed the record (see Watch in engine.h). And
-// with a preemption bound, the thread a race owes is also owed where the
-// racing thread's run began, since the decision of the race itself may have
-// had its options cut by the bound.
+// the record's mutex when it changed the record (see Watch in engine.h).
+//
+// Under a preemption bound the search is the bounded partial-order
+// reduction of Coons, Musuvathi and McKinley (OOPSLA 2013): the bound makes
+// steps depend on each other that would otherwise commute, since the order
+// of two steps decides what the steps after them cost in preemptions. So an
+// execution equivalent to an explored one may fit the bound where the
+// explored one does not, and the reduction keeps to what stays sound: no
+// sleep sets (the execution a sleeping option stands for may lie outside the
+// bound), a race owes its reversal both at its own decision and where the
+// racing thread's run began (the decision of the race itself may have been
+// cut to the running thread by the bound), and where no thread that can
+// start the reversal is an option at such a decision, every option there is
+// owed. The outcome tests hold it to the plain search's outcomes at each
+// bound.
 
 #include <malloc.h>
 
@@ -117,77 +128,133 @@ void touch(Footprint& footprint, int object, Access access) {
     footprint.push_back(Touch{object, access});
 }
 
-// What one event of the trace did, as touches.
-void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
-    const int object = objectKey(event.object);
-    switch (event.what) {
+// What an event touches, besides the thread that made it: the object it
+// acts on, the mutex a wait releases or returns holding, the counter that
+// names new objects of its kind, the clock, the thread it joins or releases,
+// its own thread, the counter that names new threads.
+enum class Target : std::uint8_t {
+    None,
+    Object,
+    Object2,
+    Ordinals,
+    Clock,
+    Other,
+    Self,
+    ThreadOrdinals
+};
+
+struct Rule {
+    Target target = Target::None;
+    Access access = Access::Read;
+    Target second = Target::None;
+    Access secondAccess = Access::Read;
+};
+
+// The touch table: what each kind of event reads and writes. Every kind has
+// its row, and a kind added later fails the build here until it has one, so
+// that no kind of step is taken to commute with everything by omission.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+constexpr Rule ruleOf(What what) {
+    switch (what) {
     case What::Made:
-    case What::MadeImplicitly: {
-        const auto found = r.objects.find(event.object);
-        const bool cond = found != r.objects.end() && found->second.kind == Kind::Cond;
-        touch(footprint, cond ? kCondOrdinals : kMutexOrdinals, Access::Write);
-        touch(footprint, object, Access::Write);
-        break;
-    }
+    case What::MadeImplicitly:
+        return {Target::Ordinals, Access::Write, Target::Object, Access::Write};
     case What::Destroyed:
     case What::Wakes:
     case What::WakesAll:
     case What::WakesNobody:
     case What::WakesSpuriously:
-        touch(footprint, object, Access::Write);
-        break;
+        return {Target::Object, Access::Write};
     case What::Acquired:
-        touch(footprint, object, Access::Acquire);
-        // A try-lock that took the mutex would have been refused before the
-        // holder's unlock: unlike a lock, which waits for it, it does not
-        // commute with a release.
-        if (event.call == static_cast<int>(calls::Call::MutexTrylock))
-            touch(footprint, object, Access::Probe);
-        break;
+        return {Target::Object, Access::Acquire};
     case What::Released:
-        touch(footprint, object, Access::Release);
-        break;
+        return {Target::Object, Access::Release};
     case What::Blocked:
     case What::Busy:
     case What::Refused:
-        touch(footprint, object, Access::Probe);
-        break;
+        return {Target::Object, Access::Probe};
+    case What::Unknown:
+    case What::Dead:
+        // A use of an object never made or already destroyed: it reads that
+        // the object is not alive, which its init or destroy changes.
+        return {Target::Object, Access::Read};
     case What::Waits:
-        touch(footprint, object, Access::Write);
-        touch(footprint, objectKey(event.object2), Access::Release);
-        break;
+        return {Target::Object, Access::Write, Target::Object2, Access::Release};
     case What::TimesOut:
-        touch(footprint, object, Access::Write);
-        touch(footprint, kClock, Access::Advance);
-        break;
+        return {Target::Object, Access::Write, Target::Clock, Access::Advance};
     case What::Returns:
         // Ordered after the wake-up that let it out (see clocks()), not by
         // the condition: it no longer touches the queue.
-        touch(footprint, objectKey(event.object2), Access::Acquire);
-        break;
+        return {Target::Object2, Access::Acquire};
     case What::Started:
-        touch(footprint, kThreadOrdinals, Access::Write);
-        break;
+        return {Target::ThreadOrdinals, Access::Write};
     case What::Joins:
-        touch(footprint, kThreadKeys + event.other, Access::Probe);
-        break;
+        return {Target::Other, Access::Probe};
     case What::Joined:
     case What::Detached:
-        touch(footprint, kThreadKeys + event.other, Access::Write);
-        break;
+        return {Target::Other, Access::Write};
     case What::Ends:
-        touch(footprint, kThreadKeys + event.thread, Access::Release);
-        break;
+        return {Target::Self, Access::Release};
     case What::ReadsClock:
     case What::Sleeps:
-        touch(footprint, kClock, Access::Read);
-        break;
+        return {Target::Clock, Access::Read};
     case What::WakesUp:
-        touch(footprint, kClock, Access::Advance);
-        break;
-    default:
-        break;  // the trace's own lines, the log, choices, yields, failures
+        return {Target::Clock, Access::Advance};
+    case What::Exits:
+        // pthread_exit: the thread's end, which follows as Ends, is the touch.
+    case What::Yields:
+        // Only the schedule changes; the options of the next decision show it.
+    case What::Log:
+        // The platform log is written, never read, by the code under check.
+    case What::Chooses:
+        // An input of the calling thread's own.
+    case What::LibraryBegins:
+    case What::LibraryReturns:
+    case What::Runs:
+    case What::Violation:
+        // Lines of the trace: the platform calls they frame are the touches.
+        return {};
     }
+    return {Target::Object, Access::Write};  // not reached: every kind has its row
+}
+#pragma GCC diagnostic pop
+
+int targetKey(const Run& r, const Event& event, Target target) {
+    switch (target) {
+    case Target::None:
+        return kNone;
+    case Target::Object:
+        return objectKey(event.object);
+    case Target::Object2:
+        return objectKey(event.object2);
+    case Target::Ordinals: {
+        const auto found = r.objects.find(event.object);
+        const bool cond = found != r.objects.end() && found->second.kind == Kind::Cond;
+        return cond ? kCondOrdinals : kMutexOrdinals;
+    }
+    case Target::Clock:
+        return kClock;
+    case Target::Other:
+        return event.other == kNobody ? kNone : kThreadKeys + event.other;
+    case Target::Self:
+        return kThreadKeys + event.thread;
+    case Target::ThreadOrdinals:
+        return kThreadOrdinals;
+    }
+    return kNone;
+}
+
+// What one event of the trace did, as touches.
+void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
+    const Rule rule = ruleOf(event.what);
+    touch(footprint, targetKey(r, event, rule.target), rule.access);
+    touch(footprint, targetKey(r, event, rule.second), rule.secondAccess);
+    // A try-lock that took the mutex would have been refused before the
+    // holder's unlock: unlike a lock, which waits for it, it does not
+    // commute with a release.
+    if (event.what == What::Acquired && event.call == static_cast<int>(calls::Call::MutexTrylock))
+        touch(footprint, objectKey(event.object), Access::Probe);
 }
 
 // The record of the signal or barrier whose mutex is `mutex`, or null.
