@@ -40,7 +40,7 @@
 // right after it unlocks a signal's or barrier's record is ordered against
 // the record's mutex when it changed the record (see Watch in engine.h).
 //
-// Under a preemption bound the search is the bounded partial-order
+// Under a preemption bound the search follows the bounded partial-order
 // reduction of Coons, Musuvathi and McKinley (OOPSLA 2013): the bound makes
 // steps depend on each other that would otherwise commute, since the order
 // of two steps decides what the steps after them cost in preemptions. So an
