@@ -7,8 +7,17 @@
 //                    baton that says whose turn it is
 //   schedule.cpp     the decisions of an execution: their options, the
 //                    choices made, the bounds; the next schedule, depth first
-//   reduce.cpp       the reduced search: what each step touched, which steps
-//                    race, the schedules still owed, sleeping options
+//   drive.cpp        the one exploration driver: an execution, the loop of
+//                    executions against the budget, the preemption bounds in
+//                    turn, the verdict and the summary line
+//   plain.cpp        the searches it runs, one strategy each: every schedule
+//   reduced.cpp      depth first; one of each class of equivalent ones;
+//   random.cpp       random priorities; the one execution of a token
+//   replay.cpp
+//   reduce.cpp       the reduced search's own work: what each step touched,
+//                    which steps race, the schedules still owed, sleeping
+//                    options
+//   parallel.cpp     the driver's executions split among forked processes
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
 //   model_cond.cpp   condition variables,
@@ -19,7 +28,8 @@
 //   interpose.cpp    the platform calls the program takes over
 //   calls.cpp        the table of those calls and the lookup of the real ones
 //   token.cpp        the replay token: made, read back, held to its execution
-//   explore.cpp      the entry point: executions, verdicts, replay
+//   explore.cpp      the entry point: the session, the token, the calls the
+//                    code under check makes
 //
 // Exactly one modelled thread runs at a time, and the state below is touched
 // only by the thread whose turn it is (or by the exploring thread, between
@@ -318,6 +328,7 @@ struct Step {
 };
 
 struct Worker;
+class Strategy;
 
 // A turn to run, passed from one thread to another through a semaphore: the
 // program takes over no semaphore call, so a hand-off never enters the model.
@@ -364,9 +375,10 @@ struct Session {
     bool redundant = false;
     size_t redundantFrom = 0;
     long redundantRuns = 0;
-    // For the random search: the options of the turn being decided.
+    // The search that answers each decision past the schedule's choices.
+    Strategy* strategy = nullptr;
+    // The options of the turn being decided, for the search's answer.
     const std::vector<Option>* turnOptions = nullptr;
-    struct Random* random = nullptr;
     std::atomic<long> progress{0};        // modelled calls, for the stall watch
     std::vector<Worker*> workers;         // by thread index, this execution's
     Signature current;                    // the call being made, for decisions
@@ -474,7 +486,7 @@ bool advance(std::vector<Choice>& choices, size_t floor = 0);
 void beforeBlocking(const void* mutex, int joins);
 
 // ---------------------------------------------------------------------------
-// explore.cpp
+// drive.cpp: the one exploration driver
 // ---------------------------------------------------------------------------
 
 // How a search ended.
@@ -491,10 +503,91 @@ class Clock {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// A search, as the driver runs it: it answers each decision an execution
+// reaches past the schedule's choices, and after each execution that passed
+// it moves the schedule on to the next one. It knows nothing of the budget,
+// of failures or of the verdict; the driver knows nothing of how the next
+// schedule is found.
+class Strategy {
+  public:
+    Strategy() = default;
+    virtual ~Strategy() = default;
+    Strategy(const Strategy&) = delete;
+    Strategy& operator=(const Strategy&) = delete;
+    Strategy(Strategy&&) = delete;
+    Strategy& operator=(Strategy&&) = delete;
+
+    // Before the first execution; false when there is none to run.
+    virtual bool start(Session& /*s*/) {
+        return true;
+    }
+    // Before each execution, which follows Session::choices.
+    virtual void prepare(Session& /*s*/) {}
+    // On the running modelled thread, at a decision past the choices
+    // (`choice` has its kind, count and call): the option to take, or kNone
+    // when the execution is only to be finished, equivalent to one explored
+    // already (the choice is then not kept).
+    virtual int pick(Session& s, Choice& choice) = 0;
+    // After each execution, failed or not.
+    virtual void observe(const Session& /*s*/) {}
+    // Whether the execution that just passed counts as one explored.
+    virtual bool counts(const Session& /*s*/) const {
+        return true;
+    }
+    // After an execution that passed: Session::choices becomes the next
+    // schedule; false when none is left.
+    virtual bool next(Session& s) = 0;
+    // At the end: what the search adds to the result.
+    virtual void finish(Result& /*result*/) const {}
+};
+
+// Every schedule within the bounds, depth first (plain.cpp).
+std::unique_ptr<Strategy> plainSearch();
+// One schedule of each class of equivalent ones (reduced.cpp).
+std::unique_ptr<Strategy> reducedSearch();
+// Options::runs executions with random priorities (random.cpp).
+std::unique_ptr<Strategy> randomSearch(const Options& options);
+// The one execution of a token's choices (replay.cpp).
+std::unique_ptr<Strategy> replaySearch();
+// The search the session's options and replay ask for.
+std::unique_ptr<Strategy> searchFor(const Session& s);
+
+// Where the driver counts executions, and whether it may run another: one
+// process's result, or a subtree's share of a split search (parallel.cpp).
+class Tally {
+  public:
+    Tally() = default;
+    virtual ~Tally() = default;
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+    Tally(Tally&&) = delete;
+    Tally& operator=(Tally&&) = delete;
+
+    // One execution more: explored (`counted`), or only finished.
+    virtual void count(bool counted) = 0;
+    // Whether the search stops before its next execution.
+    virtual bool exhausted(const Options& options, double seconds) const = 0;
+};
+
 // Runs one execution with the session's choices; false when it stalled.
 bool runOnce(Session& s);
 // Whether the options' budget is spent.
 bool overBudget(const Options& options, long executions, double seconds);
+// Runs `search`'s executions one after another until one fails or stalls,
+// none is left, or `tally` says stop.
+Ending drive(Session& s, Strategy& search, Tally& tally, const Clock& clock);
+// The whole exploration: the search of the options, under each preemption
+// bound in turn for kIncreasing, split among processes for Options::workers.
+Ending exploreAll(Session& s, Result& result);
+// The verdict, the report and the summary line of an exploration.
+void conclude(Session& s, Ending ending, Result& result);
+
+// ---------------------------------------------------------------------------
+// explore.cpp
+// ---------------------------------------------------------------------------
+
+// The replay token of the execution so far.
+std::string tokenOf(const Session& s);
 
 // ---------------------------------------------------------------------------
 // parallel.cpp
@@ -503,19 +596,14 @@ bool overBudget(const Options& options, long executions, double seconds);
 // Whether the search is split among processes (Options::workers).
 bool splits(const Session& s);
 // Explores the tree of executions within the bound in force as subtrees in
-// forked processes, with the executions and the verdict one process would
-// find with the same split.
-Ending exploreSplit(Session& s, Result& result, const Clock& clock);
+// forked processes, each driven by `search`, with the executions and the
+// verdict one process would find with the same split.
+Ending exploreSplit(Session& s, Strategy& search, Result& result, const Clock& clock);
 
 // ---------------------------------------------------------------------------
 // random.cpp
 // ---------------------------------------------------------------------------
 
-// The random search: Options::runs executions, each with its own priorities.
-Ending exploreRandom(Session& s, Result& result, const Clock& clock);
-// The random search's choice at a decision of `kind` with `count` options
-// (a turn's are Session::turnOptions).
-int pickAtRandom(Session& s, Decision kind, int count);
 // The summary line's account of a random search's chances.
 std::string chanceText(const Options& options, const Result& result);
 

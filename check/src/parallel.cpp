@@ -314,32 +314,46 @@ void lower(std::atomic<long>& target, long value) {
     }
 }
 
-// Explores subtree `index` below `prefix` in this (child) process.
-Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& prefix, Report& report,
-                      const Clock& clock) {
-    const bool reduced = reduce::on(s);
+// A subtree's count: its own report, and the executions of every process
+// against the budget. A failure in an earlier subtree stops it: it is not
+// needed after all.
+class Share final : public Tally {
+  public:
+    Share(Shared& shared, Report& report, long index)
+        : shared_(shared), report_(report), index_(index) {}
+
+    void count(bool counted) override {
+        ++(counted ? report_.executions : report_.redundant);
+        shared_.spent.fetch_add(1);
+    }
+
+    bool exhausted(const Options& options, double seconds) const override {
+        return shared_.failedAt.load() < index_ ||
+               overBudget(options, shared_.spent.load(), seconds);
+    }
+
+  private:
+    Shared& shared_;
+    Report& report_;
+    long index_;
+};
+
+// Explores subtree `index` below `prefix` in this (child) process: the
+// driver's loop with the prefix fixed.
+Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
+                      const Prefix& prefix, Report& report, const Clock& clock) {
     s.choices = copyOf(prefix);
     s.floor = prefix.size();
     s.changedAt = kNone;
     s.cutByPreemptions = false;
     s.cutBySpurious = false;
-    for (;;) {
-        if (shared.failedAt.load() < index) return Ending::Budget;  // not needed after all
-        if (overBudget(s.options, shared.spent.load(), clock.seconds())) return Ending::Budget;
-        const bool finished = runOnce(s);
-        shared.spent.fetch_add(1);
-        if (!finished || s.run.failed) {
-            ++report.executions;
-            return finished ? Ending::Failed : Ending::Stalled;
-        }
-        ++(reduced && s.redundant ? report.redundant : report.executions);
-        reduce::analyse(s);
-        if (!(reduced ? reduce::advance(s) : advance(s.choices, s.floor))) return Ending::Explored;
-    }
+    Share tally(shared, report, index);
+    if (tally.exhausted(s.options, clock.seconds())) return Ending::Budget;
+    return drive(s, search, tally, clock);
 }
 
 // A child's work: subtrees from the shared counter until none is left.
-[[noreturn]] void child(Session& s, Shared& shared, Report* reports,
+[[noreturn]] void child(Session& s, Strategy& search, Shared& shared, Report* reports,
                         const std::vector<Prefix>& prefixes, int processor, int pipe,
                         const Clock& clock) {
     forgetWorkers();
@@ -356,7 +370,7 @@ Ending exploreSubtree(Session& s, Shared& shared, long index, const Prefix& pref
              index < count && index <= shared.failedAt.load(); index = shared.next.fetch_add(1)) {
             Report& report = reports[index];
             const Ending ending = exploreSubtree(
-                s, shared, index, prefixes[static_cast<size_t>(index)], report, clock);
+                s, search, shared, index, prefixes[static_cast<size_t>(index)], report, clock);
             report.ending = static_cast<int>(ending);
             report.cutByPreemptions = s.cutByPreemptions;
             report.cutBySpurious = s.cutBySpurious;
@@ -422,9 +436,13 @@ void rebuild(Session& s, const Failed& failed) {
     s.choices.clear();
     s.floor = 0;
     const bool parsed = parseSchedule(failed.schedule, s.choices);
+    const std::unique_ptr<Strategy> replay = replaySearch();
+    Strategy* const search = s.strategy;
+    s.strategy = replay.get();
     s.replaying = true;
     if (parsed) runOnce(s);
     s.replaying = false;
+    s.strategy = search;
     if (!s.run.failed || s.run.failure != failed.failure) {
         // Not the same failure again: the child's account stands.
         s.run.failed = true;
@@ -475,8 +493,9 @@ void reportFailingProbe(const Split& cut, Mapping& m) {
 
 // Forks `workers` children on the subtrees; their pids and the read ends of
 // their pipes go to `children` and `pipes`.
-void startChildren(Session& s, Mapping& m, const std::vector<Prefix>& prefixes, int workers,
-                   const Clock& clock, std::vector<pid_t>& children, std::vector<int>& pipes) {
+void startChildren(Session& s, Strategy& search, Mapping& m, const std::vector<Prefix>& prefixes,
+                   int workers, const Clock& clock, std::vector<pid_t>& children,
+                   std::vector<int>& pipes) {
     const std::vector<int> cpus = processors();
     static_cast<void>(std::fflush(stdout));
     static_cast<void>(std::fflush(stderr));
@@ -489,7 +508,7 @@ void startChildren(Session& s, Mapping& m, const std::vector<Prefix>& prefixes, 
             for (int fd : pipes)
                 close(fd);
             const int cpu = cpus.empty() ? -1 : cpus[static_cast<size_t>(k) % cpus.size()];
-            child(s, *m.shared, m.reports, prefixes, cpu, ends[1], clock);
+            child(s, search, *m.shared, m.reports, prefixes, cpu, ends[1], clock);
         }
         close(ends[1]);
         if (pid < 0) {
@@ -528,7 +547,7 @@ Ending account(Session& s, Result& result, const Mapping& m, size_t count,
 
 }  // namespace
 
-Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
+Ending exploreSplit(Session& s, Strategy& search, Result& result, const Clock& clock) {
     const Split cut = split(s);
     const size_t count = cut.prefixes.size();
     Mapping m = mapReports(count);
@@ -542,7 +561,7 @@ Ending exploreSplit(Session& s, Result& result, const Clock& clock) {
         static_cast<int>(std::min(static_cast<long>(s.options.workers), m.shared->handed));
     std::vector<pid_t> children;
     std::vector<int> pipes;
-    startChildren(s, m, cut.prefixes, workers, clock, children, pipes);
+    startChildren(s, search, m, cut.prefixes, workers, clock, children, pipes);
     std::vector<Failed> failures = parseRecords(collect(children, pipes));
     if (cut.failing >= 0) failures.push_back(cut.failed);
     s.floor = 0;

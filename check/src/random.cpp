@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "engine.h"
 
 namespace zylo::check::engine {
+namespace {
 
 struct Random {
     std::uint64_t state = 0;
@@ -63,8 +65,6 @@ struct Random {
         return value % count;
     }
 };
-
-namespace {
 
 // Priorities given at a thread's start lie above this; a change point
 // lowers one to its number, 1 up to depth - 1.
@@ -140,42 +140,56 @@ std::string percent(double chance) {
     return text.str();
 }
 
+// The driver's strategy: a fresh run of priorities before each execution,
+// Options::runs of them.
+class RandomRuns final : public Strategy {
+  public:
+    explicit RandomRuns(const Options& options)
+        : depth_(std::max(options.depth, 1)), runs_(options.runs) {
+        random_.state = options.seed;
+    }
+
+    bool start(Session& /*s*/) override {
+        return runs_ > 0;
+    }
+
+    void prepare(Session& s) override {
+        s.choices.clear();
+        startRun(random_, depth_);
+    }
+
+    int pick(Session& s, Choice& choice) override {
+        if (choice.kind == Decision::Turn) return pickTurn(s, random_);
+        return static_cast<int>(random_.below(static_cast<std::uint64_t>(choice.count)));
+    }
+
+    void observe(const Session& s) override {
+        random_.steps = std::max(random_.steps, random_.turns);
+        random_.threads = std::max(random_.threads, static_cast<int>(s.run.threads.size()));
+    }
+
+    bool next(Session& /*s*/) override {
+        return ++run_ < runs_;
+    }
+
+    void finish(Result& result) const override {
+        result.threads = random_.threads;
+        result.steps = random_.steps;
+        result.chancePerRun = chancePerRun(random_.threads, random_.steps, depth_);
+        result.chance = chanceOver(result.chancePerRun, result.executions);
+    }
+
+  private:
+    Random random_;
+    int depth_;
+    long runs_;
+    long run_ = 0;
+};
+
 }  // namespace
 
-Ending exploreRandom(Session& s, Result& result, const Clock& clock) {
-    Random random;
-    random.state = s.options.seed;
-    s.random = &random;
-    const int depth = std::max(s.options.depth, 1);
-    Ending ending = Ending::Explored;
-    for (long run = 0; run < s.options.runs; ++run) {
-        s.choices.clear();
-        startRun(random, depth);
-        const bool finished = runOnce(s);
-        ++result.executions;
-        random.steps = std::max(random.steps, random.turns);
-        random.threads = std::max(random.threads, static_cast<int>(s.run.threads.size()));
-        if (!finished) {
-            ending = Ending::Stalled;
-        } else if (s.run.failed) {
-            ending = Ending::Failed;
-        } else if (overBudget(s.options, result.executions, clock.seconds())) {
-            ending = Ending::Budget;
-        }
-        if (ending != Ending::Explored) break;
-    }
-    s.random = nullptr;
-    result.threads = random.threads;
-    result.steps = random.steps;
-    result.chancePerRun = chancePerRun(random.threads, random.steps, depth);
-    result.chance = chanceOver(result.chancePerRun, result.executions);
-    return ending;
-}
-
-int pickAtRandom(Session& s, Decision kind, int count) {
-    Random& random = *s.random;
-    if (kind == Decision::Turn) return pickTurn(s, random);
-    return static_cast<int>(random.below(static_cast<std::uint64_t>(count)));
+std::unique_ptr<Strategy> randomSearch(const Options& options) {
+    return std::make_unique<RandomRuns>(options);
 }
 
 std::string chanceText(const Options& options, const Result& result) {

@@ -19,14 +19,16 @@
 // wake-up opens is no way on: with none other the execution is a deadlock.
 //
 // The choices an execution made form its schedule, one index per decision
-// that had more than one option. The next schedule is the last one with its
-// deepest unfinished choice moved on by one and everything after it dropped;
-// past the end of the given choices an execution takes option 0. That is a
-// depth-first walk of the tree of executions, each replayed from the start.
-// Option 0 goes on with the running thread, so the first execution runs each
-// thread as far as it can before another. The reduced search (reduce.cpp)
-// walks the same tree, taking at each turn only the options it owes there,
-// and the random search (random.cpp) answers each new decision itself.
+// that had more than one option. A decision past the end of the given
+// choices is answered by the search in force (a Strategy, drive.cpp). The
+// plain search's next schedule is the last one with its deepest unfinished
+// choice moved on by one and everything after it dropped (advance), and it
+// takes option 0 past the given choices. That is a depth-first walk of the
+// tree of executions, each replayed from the start. Option 0 goes on with
+// the running thread, so the first execution runs each thread as far as it
+// can before another. The reduced search (reduced.cpp, reduce.cpp) walks the
+// same tree, taking at each turn only the options it owes there, and the
+// random search (random.cpp) draws each new decision.
 
 #include <algorithm>
 #include <memory>
@@ -188,19 +190,9 @@ int decide(Decision kind, int count) {
         return choice.chosen;
     }
     Choice choice{kind, 0, count, s.current, s.run.step, nullptr};
-    if (kind == Decision::Turn && reduce::on(s)) {
-        choice.node = std::make_unique<Node>();
-        choice.chosen = reduce::reach(s, *s.turnOptions, *choice.node);
-        if (choice.chosen == kNone) {
-            // Every way on is asleep: whatever follows is equivalent to an
-            // execution explored already. The execution is only finished.
-            s.redundant = true;
-            s.redundantFrom = s.steps.size();
-            return 0;
-        }
-    } else if (s.random != nullptr) {
-        choice.chosen = pickAtRandom(s, kind, count);
-    }
+    // The search answers (drive.cpp); kNone: the execution is only finished.
+    choice.chosen = s.strategy->pick(s, choice);
+    if (choice.chosen == kNone) return 0;
     const int chosen = choice.chosen;
     s.choices.push_back(std::move(choice));
     ++s.depth;

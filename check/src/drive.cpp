@@ -1,0 +1,305 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The one exploration driver. Every search (plain, reduced, random, the
+// replay of a token) is a Strategy that answers the decisions past its
+// schedule and finds the next schedule; everything else is here, written
+// once for all of them: one execution and what ends it early (a stall, the
+// leaks at its end, a body that is not deterministic), the loop that counts
+// executions against the budget, the preemption bounds one after another,
+// and the verdict with its summary line. The split search (parallel.cpp)
+// runs the same loop on each subtree in its processes.
+
+#include <iomanip>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace zylo::check::engine {
+namespace {
+
+void resetRun(Run& r) {
+    r.threads.clear();
+    r.objects.clear();
+    r.handles.clear();
+    r.labels.clear();
+    r.logs.clear();
+    r.events.clear();
+    r.mutexes = 0;
+    r.conds = 0;
+    for (int& count : r.familyCounts)
+        count = 0;
+    r.step = 0;
+    r.preemptions = 0;
+    r.spuriousWakes = 0;
+    r.now = 0;
+    r.running = 0;
+    r.failed = false;
+    r.failure = Failure::None;
+    r.message.clear();
+}
+
+// What an execution left behind: threads neither joined nor released, and
+// platform objects made by an init and never destroyed.
+void checkLeaks(Run& r) {
+    std::string leaks;
+    int count = 0;
+    for (size_t i = 1; i < r.threads.size(); ++i) {
+        const Thread& thread = r.threads[i];
+        if (thread.joined || thread.detached) continue;
+        leaks += (count++ > 0 ? "; " : "") + threadName(static_cast<int>(i)) +
+                 " (started at step " + std::to_string(thread.madeAt) + " by " +
+                 threadName(thread.madeBy) + ") was neither joined nor released";
+    }
+    std::vector<const Object*> alive;
+    for (const auto& entry : r.objects) {
+        if (entry.second.alive && !entry.second.implicit) alive.push_back(&entry.second);
+    }
+    for (int step = 0; step <= r.step && !alive.empty(); ++step) {
+        for (const auto& entry : r.objects) {
+            const Object& object = entry.second;
+            if (!object.alive || object.implicit || object.madeAt != step) continue;
+            leaks += (count++ > 0 ? "; " : "") + objectName(entry.first) + " (made at step " +
+                     std::to_string(object.madeAt) + " by " + threadName(object.madeBy) +
+                     ") was never destroyed";
+        }
+    }
+    if (count > 0) noteFailure(Failure::Leak, "leak at the end of the execution: " + leaks);
+}
+
+void noteStall(Session& s) {
+    const Run& r = s.run;
+    const int stuck = r.running;
+    std::string last = "its start";
+    for (auto event = r.events.rbegin(); event != r.events.rend(); ++event) {
+        if (event->thread == stuck && event->step != 0) {
+            last = "step " + std::to_string(event->step) + ", " + callName(event->call);
+            break;
+        }
+    }
+    noteFailure(Failure::Stalled,
+                threadName(stuck) + " made no modelled call for " +
+                    std::to_string(s.options.stallSeconds) + " s since " + last +
+                    ": it blocks in a call the checker does not take over (a semaphore, a "
+                    "pipe, a timed mutex lock), or spins without one");
+}
+
+}  // namespace
+
+bool runOnce(Session& s) {
+    Run& r = s.run;
+    resetRun(r);
+    s.depth = 0;
+    s.workers.clear();
+    reduce::startExecution(s);
+    Thread body;
+    body.id = kThreadIdBase;
+    r.threads.push_back(body);
+    startThread(s, 0);
+    handTurn(kNobody, 0);
+    if (!awaitExecution(s)) {
+        noteStall(s);
+        abandonWorkers(s);
+        return false;
+    }
+    if (!r.failed) checkLeaks(r);
+    if (!r.failed && !s.replaying && s.depth < s.choices.size()) {
+        const Choice& missing = s.choices[s.depth];
+        noteFailure(Failure::NotDeterministic,
+                    "not deterministic: the execution ended after " + std::to_string(s.depth) +
+                        " decisions, where before it went on at step " +
+                        std::to_string(missing.step) + " with " + threadName(missing.at.thread) +
+                        " calling " + callName(missing.at.call));
+    }
+    if (r.failed) abandonWorkers(s);
+    return true;
+}
+
+bool overBudget(const Options& options, long executions, double seconds) {
+    return (options.maxExecutions > 0 && executions >= options.maxExecutions) ||
+           (options.maxSeconds > 0 && seconds >= options.maxSeconds);
+}
+
+// The budget is checked before each execution but the first: one that
+// passed with no schedule left ends the search as explored, whatever the
+// budget.
+Ending drive(Session& s, Strategy& search, Tally& tally, const Clock& clock) {
+    if (!search.start(s)) return Ending::Explored;
+    for (;;) {
+        search.prepare(s);
+        const bool finished = runOnce(s);
+        search.observe(s);
+        // A failing execution counts, even one the search would only finish.
+        tally.count(!finished || s.run.failed || search.counts(s));
+        if (!finished) return Ending::Stalled;
+        if (s.run.failed) return Ending::Failed;
+        if (!search.next(s)) return Ending::Explored;
+        if (tally.exhausted(s.options, clock.seconds())) return Ending::Budget;
+    }
+}
+
+std::unique_ptr<Strategy> searchFor(const Session& s) {
+    if (s.replaying) return replaySearch();
+    if (s.options.search == Search::Random) return randomSearch(s.options);
+    return reduce::on(s) ? reducedSearch() : plainSearch();
+}
+
+namespace {
+
+// One process's count: the result's executions, and those the reduced
+// search only finished, both against the budget.
+class Alone final : public Tally {
+  public:
+    Alone(Session& s, Result& result) : s_(s), result_(result) {}
+
+    void count(bool counted) override {
+        ++(counted ? result_.executions : s_.redundantRuns);
+    }
+
+    bool exhausted(const Options& options, double seconds) const override {
+        return overBudget(options, result_.executions + s_.redundantRuns, seconds);
+    }
+
+  private:
+    Session& s_;
+    Result& result_;
+};
+
+// The search of the options within the bound in force, in this process or
+// split among processes.
+Ending exploreBound(Session& s, Result& result, Tally& tally, const Clock& clock) {
+    const std::unique_ptr<Strategy> search = searchFor(s);
+    s.strategy = search.get();
+    const Ending ending =
+        splits(s) ? exploreSplit(s, *search, result, clock) : drive(s, *search, tally, clock);
+    search->finish(result);
+    s.strategy = nullptr;
+    return ending;
+}
+
+// kIncreasing: the bounds 0, 1, 2, ... each explored completely before the
+// next, until one cuts nothing, one fails, or the budget runs out.
+Ending exploreIncreasing(Session& s, Result& result, Tally& tally, const Clock& clock) {
+    Ending ending = Ending::Explored;
+    for (s.bound = 0;; ++s.bound) {
+        if (s.bound > 0 && tally.exhausted(s.options, clock.seconds())) {
+            ending = Ending::Budget;
+            break;
+        }
+        s.choices.clear();
+        s.changedAt = kNone;
+        s.cutByPreemptions = false;
+        s.cutBySpurious = false;
+        ending = exploreBound(s, result, tally, clock);
+        if (ending != Ending::Explored || !s.cutByPreemptions) break;
+        result.completeUpTo = s.bound;
+    }
+    if (ending != Ending::Budget) result.completeUpTo = kUnbounded;
+    return ending;
+}
+
+}  // namespace
+
+Ending exploreAll(Session& s, Result& result) {
+    const Clock clock;
+    Ending ending = Ending::Explored;
+    exploreWith(&s);
+    {
+        // A split search pins each of its processes on its own.
+        std::optional<OneProcessor> processor;
+        if (!splits(s)) processor.emplace();
+        Alone tally(s, result);
+        const bool increasing = s.options.preemptions == kIncreasing && !s.replaying &&
+                                s.options.search != Search::Random;
+        ending = increasing ? exploreIncreasing(s, result, tally, clock)
+                            : exploreBound(s, result, tally, clock);
+    }
+    exploreWith(nullptr);
+    result.seconds = clock.seconds();
+    return ending;
+}
+
+namespace {
+
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << seconds << " s";
+    return text.str();
+}
+
+std::string summaryOf(const Session& s, const Result& result) {
+    const std::string counts = " (" + std::to_string(result.executions) + " executions, " +
+                               secondsText(result.seconds) + ")";
+    std::string line = "zylo::check: " + s.options.name + ": ";
+    if (s.replaying) {
+        line +=
+            std::string("replayed one execution: ") +
+            (result.verdict == Verdict::Failed ? "failed, " + std::string(nameOf(result.failure))
+                                               : "passed");
+        return line;
+    }
+    switch (result.verdict) {
+    case Verdict::Complete:
+        return line + "passed, every execution explored" + counts;
+    case Verdict::CompleteWithinBounds:
+        if (result.completeUpTo != kUnbounded) {
+            return line + "passed, complete up to " + std::to_string(result.completeUpTo) +
+                   " preemptions; the budget ran out at " +
+                   std::to_string(result.completeUpTo + 1) + counts;
+        }
+        return line + "passed, every execution within the bounds explored; cut by " + result.cutBy +
+               counts;
+    case Verdict::Sampled:
+        return line + "passed " + std::to_string(result.executions) + " random runs" + counts +
+               "; " + chanceText(s.options, result);
+    case Verdict::BudgetExhausted:
+        return line + "NOT PASSED: the budget ran out after " + std::to_string(result.executions) +
+               " executions, " + secondsText(result.seconds) + ", with executions left to explore";
+    case Verdict::Failed:
+        return line + "FAILED, " + nameOf(result.failure) + ", at execution " +
+               std::to_string(result.executions) +
+               (s.options.preemptions == kIncreasing
+                    ? " with the preemption bound at " + std::to_string(s.bound)
+                    : std::string()) +
+               counts +
+               (s.options.search == Search::Random ? "; " + chanceText(s.options, result)
+                                                   : std::string());
+    }
+    return line;
+}
+
+}  // namespace
+
+void conclude(Session& s, Ending ending, Result& result) {
+    exploreWith(&s);
+    if (s.run.failed) {
+        result.verdict = Verdict::Failed;
+        result.failure = s.run.failure;
+        result.message = s.run.message;
+    } else if (ending == Ending::Budget) {
+        result.verdict = result.completeUpTo != kUnbounded ? Verdict::CompleteWithinBounds
+                                                           : Verdict::BudgetExhausted;
+        if (result.completeUpTo != kUnbounded)
+            result.cutBy = "preemptions " + std::to_string(result.completeUpTo);
+    } else if (s.options.search == Search::Random && !s.replaying) {
+        result.verdict = Verdict::Sampled;
+    } else if (s.cutByPreemptions || s.cutBySpurious) {
+        result.verdict = Verdict::CompleteWithinBounds;
+        if (s.cutByPreemptions) result.cutBy = "preemptions " + std::to_string(s.bound);
+        if (s.cutBySpurious) {
+            result.cutBy += std::string(result.cutBy.empty() ? "" : ", ") + "spurious wake-ups " +
+                            std::to_string(s.options.spuriousWakeups);
+        }
+    }
+    if (s.run.failed || s.replaying) {
+        result.token = tokenOf(s);
+        result.report = trace(s, result.executions, result.token);
+    }
+    result.summary = summaryOf(s, result);
+    exploreWith(nullptr);
+}
+
+}  // namespace zylo::check::engine
