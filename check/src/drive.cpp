@@ -191,10 +191,9 @@ Ending exploreIncreasing(Session& s, Result& result, Tally& tally, const Clock& 
         }
         s.choices.clear();
         s.changedAt = kNone;
-        s.cutByPreemptions = false;
-        s.cutBySpurious = false;
+        s.cut = Cuts{};
         ending = exploreBound(s, result, tally, clock);
-        if (ending != Ending::Explored || !s.cutByPreemptions) break;
+        if (ending != Ending::Explored || !s.cut.preemptions) break;
         result.completeUpTo = s.bound;
     }
     if (ending != Ending::Budget) result.completeUpTo = kUnbounded;
@@ -271,6 +270,20 @@ std::string summaryOf(const Session& s, const Result& result) {
     return line;
 }
 
+// The rules that left schedules out, as the verdict names them.
+std::string cutText(const Session& s) {
+    std::vector<std::string> cuts;
+    if (s.cut.preemptions) cuts.push_back("preemptions " + std::to_string(s.bound));
+    if (s.cut.spurious)
+        cuts.push_back("spurious wake-ups " + std::to_string(s.options.spuriousWakeups));
+    if (s.cut.repeatedTimeouts) cuts.push_back("no timeout twice before another thread runs");
+    if (s.cut.yields) cuts.push_back("a yield lets another thread run");
+    std::string text;
+    for (const std::string& cut : cuts)
+        text += (text.empty() ? "" : ", ") + cut;
+    return text;
+}
+
 }  // namespace
 
 void conclude(Session& s, Ending ending, Result& result) {
@@ -286,13 +299,9 @@ void conclude(Session& s, Ending ending, Result& result) {
             result.cutBy = "preemptions " + std::to_string(result.completeUpTo);
     } else if (s.options.search == Search::Random && !s.replaying) {
         result.verdict = Verdict::Sampled;
-    } else if (s.cutByPreemptions || s.cutBySpurious) {
+    } else if (s.cut.any()) {
         result.verdict = Verdict::CompleteWithinBounds;
-        if (s.cutByPreemptions) result.cutBy = "preemptions " + std::to_string(s.bound);
-        if (s.cutBySpurious) {
-            result.cutBy += std::string(result.cutBy.empty() ? "" : ", ") + "spurious wake-ups " +
-                            std::to_string(s.options.spuriousWakeups);
-        }
+        result.cutBy = cutText(s);
     }
     if (s.run.failed || s.replaying) {
         result.token = tokenOf(s);

@@ -350,6 +350,25 @@ class Baton {
     sem_t semaphore_{};
 };
 
+// What left schedules out of a search: each rule that did, so that the
+// verdict names every one.
+struct Cuts {
+    bool preemptions = false;       // the preemption bound
+    bool spurious = false;          // the spurious wake-ups an execution may have
+    bool repeatedTimeouts = false;  // a timeout again before another thread ran
+    bool yields = false;            // a yielding thread going on while another could
+
+    bool any() const {
+        return preemptions || spurious || repeatedTimeouts || yields;
+    }
+    void add(const Cuts& other) {
+        preemptions = preemptions || other.preemptions;
+        spurious = spurious || other.spurious;
+        repeatedTimeouts = repeatedTimeouts || other.repeatedTimeouts;
+        yields = yields || other.yields;
+    }
+};
+
 struct Session {
     Options options;
     const std::function<void()>* body = nullptr;
@@ -357,8 +376,7 @@ struct Session {
     std::vector<Choice> choices;
     size_t depth = 0;  // decisions made in this execution
     bool replaying = false;
-    bool cutByPreemptions = false;
-    bool cutBySpurious = false;
+    Cuts cut;       // what left schedules out so far
     int bound = 0;  // the preemption bound in force
     // Choices below this many are a subtree's fixed prefix: the next
     // schedule never moves one of them (parallel.cpp).

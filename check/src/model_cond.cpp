@@ -55,7 +55,7 @@ std::vector<int> earlyLeavers(const Object& cond, bool all, int next) {
         if (spuriousLeft) {
             early.push_back(2 * waiter + 1);
         } else {
-            s.cutBySpurious = true;
+            s.cut.spurious = true;
         }
     }
     std::sort(early.begin(), early.end());

@@ -66,8 +66,7 @@ struct Report {
     long executions = 0;
     long redundant = 0;
     int ending = 0;
-    bool cutByPreemptions = false;
-    bool cutBySpurious = false;
+    Cuts cut;
 };
 
 // The memory the processes share.
@@ -223,8 +222,7 @@ struct Split {
 // execution. So a failure that a child process would not see again (a body
 // that changes with the executions before it) is reported as it was found.
 Split split(Session& s) {
-    const bool cutByPreemptions = s.cutByPreemptions;
-    const bool cutBySpurious = s.cutBySpurious;
+    const Cuts cut = s.cut;
     const OneProcessor processor;
     std::vector<Part> parts(1);
     bool failed = !probe(s, parts.front()) || !again(s, parts.front());
@@ -241,8 +239,7 @@ Split split(Session& s) {
         parts.insert(parts.erase(place), std::make_move_iterator(children.begin()),
                      std::make_move_iterator(children.end()));
     }
-    s.cutByPreemptions = cutByPreemptions;
-    s.cutBySpurious = cutBySpurious;
+    s.cut = cut;
     s.run.failed = false;
     s.run.failure = Failure::None;
     s.run.message.clear();
@@ -345,8 +342,7 @@ Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
     s.choices = copyOf(prefix);
     s.floor = prefix.size();
     s.changedAt = kNone;
-    s.cutByPreemptions = false;
-    s.cutBySpurious = false;
+    s.cut = Cuts{};
     Share tally(shared, report, index);
     if (tally.exhausted(s.options, clock.seconds())) return Ending::Budget;
     return drive(s, search, tally, clock);
@@ -372,8 +368,7 @@ Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
             const Ending ending = exploreSubtree(
                 s, search, shared, index, prefixes[static_cast<size_t>(index)], report, clock);
             report.ending = static_cast<int>(ending);
-            report.cutByPreemptions = s.cutByPreemptions;
-            report.cutBySpurious = s.cutBySpurious;
+            report.cut = s.cut;
             if (ending == Ending::Failed || ending == Ending::Stalled) {
                 writeAll(pipe, recordOf(index, s));
                 lower(shared.failedAt, index);
@@ -530,8 +525,7 @@ Ending account(Session& s, Result& result, const Mapping& m, size_t count,
             return Ending::Budget;  // not handed out, or its child died
         result.executions += report.executions;
         s.redundantRuns += report.redundant;
-        s.cutByPreemptions = s.cutByPreemptions || report.cutByPreemptions;
-        s.cutBySpurious = s.cutBySpurious || report.cutBySpurious;
+        s.cut.add(report.cut);
         const auto ending = static_cast<Ending>(report.ending);
         if (ending == Ending::Explored) continue;
         if (ending == Ending::Failed || ending == Ending::Stalled) {

@@ -78,12 +78,18 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
     // Time passes for a thread again only once another thread has run, or
     // when no other can: a machine does not let a waiter time out over and
     // over while a ready thread never gets a processor, and without this a
-    // loop of timed waits or sleeps would run to the call bound.
+    // loop of timed waits or sleeps would run to the call bound. The
+    // schedules this leaves out are named in the verdict.
     const bool othersRun = !options.empty() && options.back().action == Action::Run;
     for (int t = 0; t < count; ++t) {
         const Thread& thread = r.thread(t);
         const bool due = (canWake(t) && thread.timed) || thread.state == State::Sleeping;
-        if (due && !(thread.timedOut && othersRun)) options.push_back({Action::TimeOut, t});
+        if (!due) continue;
+        if (thread.timedOut && othersRun) {
+            s.cut.repeatedTimeouts = true;
+        } else {
+            options.push_back({Action::TimeOut, t});
+        }
     }
     size_t progress = options.size();
     for (int t = 0; t < count; ++t) {
@@ -92,19 +98,21 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
             s.options.spuriousWakeups == kUnbounded) {
             options.push_back({Action::WakeSpuriously, t});
         } else {
-            s.cutBySpurious = true;
+            s.cut.spurious = true;
         }
     }
     // A yield lets another thread run whenever one can, and that switch is
     // no preemption: so a loop that yields until another thread sets a flag
-    // is explored, and ends.
+    // is explored, and ends. The yielding thread going on at once is left
+    // out, and named in the verdict.
     if (selfReady && r.thread(self).yielding && progress > 1) {
+        s.cut.yields = true;
         options.erase(options.begin());
         return progress - 1;
     }
     const int limit = s.bound;
     if (selfReady && limit != kUnbounded && r.preemptions >= limit && options.size() > 1) {
-        s.cutByPreemptions = true;
+        s.cut.preemptions = true;
         options.erase(options.begin() + 1, options.end());
         progress = 1;
     }

@@ -245,6 +245,47 @@ TEST(CheckVerdicts, SayWhatWasExplored) {
     EXPECT_NE(cut.summary.find("NOT PASSED"), std::string::npos);
 }
 
+// Every rule that leaves schedules out is named in the verdict, so that
+// "every execution explored" means every one.
+TEST(CheckVerdicts, NameEveryRuleThatLeftSchedulesOut) {
+    struct Row {
+        const char* name;
+        void (*body)();
+        const char* cutBy;
+    };
+    const Row rows[] = {
+        // The spinner may not go on after its yield while the setter can run.
+        {"yield",
+         [] {
+             static bool flag;
+             flag = false;
+             std::thread setter([] { flag = true; });
+             while (!flag)
+                 sched_yield();
+             setter.join();
+         },
+         "a yield lets another thread run"},
+        // The waiter may not time out twice in a row while the setter can run.
+        {"timeouts",
+         [] {
+             void* done = nullptr;
+             zylSignalInit(&done);
+             void* setter = nullptr;
+             zylThreadCreate([](void* signal) { return zylSignalSet(signal); }, done, &setter);
+             while (zylSignalWait(done, 10) != 0) {
+             }
+             zylThreadJoin(setter, nullptr);
+             zylSignalDeInit(done);
+         },
+         "no timeout twice before another thread runs"},
+    };
+    for (const Row& row : rows) {
+        const check::Result result = check::explore(quietOptions(row.name), row.body);
+        EXPECT_EQ(result.verdict, check::Verdict::CompleteWithinBounds) << result.summary;
+        EXPECT_NE(result.cutBy.find(row.cutBy), std::string::npos) << result.summary;
+    }
+}
+
 // Two increments, each read and written back under the mutex but in two
 // critical sections, so that another thread's increment between them is
 // lost. The loss needs a switch away from a thread that could go on: one
