@@ -36,8 +36,13 @@
 //
 // What is not. Plain memory and atomics are no scheduling points: the data a
 // thread reads and writes between two modelled calls is seen by the others
-// only at those calls, in program order. A data race is ThreadSanitizer's to
-// find, not this checker's (and the checker does not run under it). A thread
+// only at those calls, in program order, and the default search takes two
+// such accesses to commute. So an order of them that only a switch between
+// modelled calls shows (a lost update on an int read before a lock and
+// written after it, a flag checked on an atomic before a mutex is taken) is
+// not explored, and a pass does not cover it: Result::notSeen and the summary
+// line say so. ThreadSanitizer finds data races on plain data, but not such
+// an order on atomics (the checker does not run under it). A thread
 // that spins without a modelled call, or blocks in a call the checker does
 // not take over (a semaphore, a pipe), is reported as such after
 // Options::stallSeconds; it cannot be explored.
@@ -48,7 +53,8 @@
 // Checks inside it use expect(), not a test framework's assertions.
 //
 // Results. explore returns a Result and prints its summary line, such as
-//   zylo::check: queue: passed, every execution explored (480 executions, 0.02 s)
+//   zylo::check: queue: passed, every execution explored (480 executions,
+//   0.02 s); not seen: plain data and atomics between modelled calls
 // A failure's report holds the property that failed, the trace of the
 // execution that broke it, and a token with the command that replays that
 // execution alone: the same program run with ZYLO_CHECK_REPLAY=<token>. The
@@ -87,7 +93,11 @@ enum class Search {
     // thread the same results. The schedules are chosen by dynamic
     // partial-order reduction with source sets and sleep sets; the model's own
     // decisions (which waiter a wake-up reaches, a timeout, a spurious
-    // wake-up, choose()) are all tried, as in Plain. Plain data the threads
+    // wake-up, choose()) are all tried, as in Plain. Under a preemption bound
+    // it reaches every outcome Plain reaches at that bound: it explores one
+    // execution of each class that the bound allows, without sleep sets
+    // (which would stand for executions beyond the bound), so a bounded
+    // reduced search costs more than an unbounded one of a small program. Plain data the threads
     // share outside any mutex is not seen: a write and a read of it are taken
     // to commute, so only one of their orders is explored (a data race, which
     // ThreadSanitizer reports; Plain explores both).
@@ -116,12 +126,15 @@ struct Options {
 
     // Bounds. An execution stays within them or is not explored.
     // Preemptions: switches away from a thread that could have gone on (a
-    // switch at a block or a thread's end is free). Most concurrency bugs
-    // need one to three. kUnbounded explores every interleaving; kIncreasing
-    // explores with 0, 1, 2, ... in turn, so that a failure is reported from
-    // the first bound that shows it: with Search::Plain, the fewest
-    // preemptions that do (the reduced search under a bound may leave out a
-    // few executions that need more preemptions in their equivalent form).
+    // switch at a block or a thread's end is free). kUnbounded, the default,
+    // explores every interleaving: the strongest claim a pass can make, and
+    // with the reduced search the cheapest too (three threads taking one
+    // mutex twice each: 90 executions unbounded, 192 at a bound of 2, 552 at
+    // 3). A bound (most concurrency bugs need one to three preemptions) is
+    // for programs too large for that: the verdict then says it cut the
+    // search. kIncreasing explores with 0, 1, 2, ... in turn, each bound
+    // complete before the next, so that a failure is reported from the first
+    // bound that shows it, the fewest preemptions that do, in either search.
     int preemptions = kUnbounded;
     // Spurious wake-ups of condition waits per execution, over all threads.
     int spuriousWakeups = 1;
@@ -228,8 +241,12 @@ struct Result {
     // finds equivalent to an explored one on the way is finished, not counted.
     long executions = 0;
     double seconds = 0;  // real time taken
-    // For CompleteWithinBounds: the bounds that cut the search, such as
-    // "preemptions 2".
+    // For CompleteWithinBounds: every bound and rule that left schedules
+    // out, comma-separated: "preemptions 2", "spurious wake-ups 1", "no
+    // timeout twice before another thread runs" (a timed waiter or sleeper
+    // times out again only once another thread ran, or when none can), "a
+    // yield lets another thread run" (a thread that yields does not go on
+    // while another can).
     std::string cutBy;
     // With kIncreasing and a CompleteWithinBounds verdict: the largest
     // preemption bound explored completely (the summary line says "complete
@@ -248,6 +265,10 @@ struct Result {
     // For a failure: the message, the trace of the failing execution, the
     // token and the command that replays it.
     std::string report;
+    // For a pass: what the executions explored did not show, which the pass
+    // does not cover ("plain data and atomics between modelled calls": see
+    // "What is not" above). The summary line ends with it.
+    std::string notSeen;
     // The token of the failing execution, for ZYLO_CHECK_REPLAY.
     std::string token;
     // The line explore printed.

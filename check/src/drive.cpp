@@ -270,6 +270,9 @@ std::string summaryOf(const Session& s, const Result& result) {
     return line;
 }
 
+// What no search of this checker sees, which a pass does not cover.
+constexpr const char* kNotSeen = "plain data and atomics between modelled calls";
+
 // The rules that left schedules out, as the verdict names them.
 std::string cutText(const Session& s) {
     std::vector<std::string> cuts;
@@ -307,7 +310,9 @@ void conclude(Session& s, Ending ending, Result& result) {
         result.token = tokenOf(s);
         result.report = trace(s, result.executions, result.token);
     }
+    if (result.passed()) result.notSeen = kNotSeen;
     result.summary = summaryOf(s, result);
+    if (!result.notSeen.empty()) result.summary += "; not seen: " + result.notSeen;
     exploreWith(nullptr);
 }
 
