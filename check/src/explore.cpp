@@ -120,6 +120,10 @@ const char* nameOf(Failure failure) {
         return "stalled outside the model";
     case Failure::NotDeterministic:
         return "not deterministic";
+    case Failure::Crash:
+        return "crash";
+    case Failure::Exit:
+        return "exit";
     }
     return "?";
 }
