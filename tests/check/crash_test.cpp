@@ -8,12 +8,14 @@
 
 #undef NDEBUG  // the failed assert below must abort
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -34,7 +36,7 @@ volatile std::uintptr_t unmapped = 16;
 // Never reached: the recursion below ends in an overflow of the stack.
 volatile int deepest = -1;
 
-int deeper(int depth) {
+int deeper(int depth) {  // NOLINT(misc-no-recursion): it overflows the stack on purpose
     if (depth == deepest) return 0;
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
@@ -63,45 +65,50 @@ void (*volatile thrower)() = [] { throw std::runtime_error("out"); };
 struct Ending {
     const char* name;
     void (*body)();
-    check::Failure failure;
     const char* message;  // a part of the failure's message
-    bool line;            // the token is written to standard error first
+    check::Failure failure;
+    bool line;  // the token is written to standard error first
 };
 
 const Ending kEndings[] = {
-    {"null write", [] { *reinterpret_cast<volatile int*>(unmapped) = 1; }, check::Failure::Crash,
-     "main crashed with SIGSEGV", true},
-    {"stack overflow", [] { static_cast<void>(deeper(0)); }, check::Failure::Crash,
+    {"null write", [] { *reinterpret_cast<volatile int*>(unmapped) = 1; },
+     "main crashed with SIGSEGV", check::Failure::Crash, true},
+    {"stack overflow", [] { static_cast<void>(deeper(0)); },
      "main crashed with SIGSEGV, an access to memory it may not touch: an overflow of its stack",
-     true},
-    {"second thread, early", crashWhenEarly, check::Failure::Crash,
+     check::Failure::Crash, true},
+    {"second thread, early", crashWhenEarly,
      "thread#1 crashed with SIGSEGV, an access to memory it may not touch, at address 0x10 (a "
      "null pointer)",
-     true},
-    {"bus error", [] { raise(SIGBUS); }, check::Failure::Crash, "main crashed with SIGBUS", true},
-    {"arithmetic fault", [] { raise(SIGFPE); }, check::Failure::Crash, "main crashed with SIGFPE",
-     true},
-    {"illegal instruction", [] { raise(SIGILL); }, check::Failure::Crash,
-     "main crashed with SIGILL", true},
-    {"failed assert", [] { assert(unmapped == 0); }, check::Failure::Crash, "SIGABRT", true},
-    {"abort", [] { std::abort(); }, check::Failure::Crash,
-     "main called abort() inside an execution (SIGABRT)", false},
-    {"joinable thread destroyed", [] { const std::thread other([] {}); }, check::Failure::Crash,
+     check::Failure::Crash, true},
+    {"bus error", [] { static_cast<void>(raise(SIGBUS)); }, "main crashed with SIGBUS",
+     check::Failure::Crash, true},
+    {"arithmetic fault", [] { static_cast<void>(raise(SIGFPE)); }, "main crashed with SIGFPE",
+     check::Failure::Crash, true},
+    {"illegal instruction", [] { static_cast<void>(raise(SIGILL)); }, "main crashed with SIGILL",
+     check::Failure::Crash, true},
+    {"failed assert", [] { assert(unmapped == 0); }, "SIGABRT", check::Failure::Crash, true},
+    {"abort", [] { std::abort(); }, "main called abort() inside an execution (SIGABRT)",
+     check::Failure::Crash, false},
+    {"joinable thread destroyed", [] { const std::thread other([] {}); },
      "main called std::terminate, which aborts the process (SIGABRT), with no exception active: "
      "a std::thread destroyed while still joinable? (thread#1 neither joined nor released)",
+     check::Failure::Crash, false},
+    {"throw out of noexcept", []() noexcept { thrower(); },
+     "with an exception active (thrown out of a noexcept function?): out", check::Failure::Crash,
      false},
-    {"throw out of noexcept", []() noexcept { thrower(); }, check::Failure::Crash,
-     "with an exception active (thrown out of a noexcept function?): out", false},
-    {"exit", [] { std::exit(0); }, check::Failure::Exit, "main called exit(0) inside an execution",
-     true},
+    {"exit",
+     [] {
+         std::exit(0);  // NOLINT(concurrency-mt-unsafe): the call under test
+     },
+     "main called exit(0) inside an execution", check::Failure::Exit, true},
     {"_exit on a thread",
      [] {
          std::thread other([] { _exit(3); });
          other.join();
      },
-     check::Failure::Exit, "thread#1 called _exit(3) inside an execution", true},
-    {"_Exit", [] { _Exit(0); }, check::Failure::Exit, "main called _Exit(0)", true},
-    {"quick_exit", [] { std::quick_exit(0); }, check::Failure::Exit, "main called quick_exit(0)",
+     "thread#1 called _exit(3) inside an execution", check::Failure::Exit, true},
+    {"_Exit", [] { _Exit(0); }, "main called _Exit(0)", check::Failure::Exit, true},
+    {"quick_exit", [] { std::quick_exit(0); }, "main called quick_exit(0)", check::Failure::Exit,
      true},
 };
 
@@ -194,6 +201,27 @@ TEST(CheckEnding, TheHandlersAreRestoredAfterTheExploration) {
     EXPECT_EQ(std::get_terminate(), terminateBefore);
 }
 
+// A thread outside the model that ends the process while an exploration
+// runs: the exploration is unfinished, so the status is not 0.
+TEST(CheckEndingDeathTest, AnExitOutsideTheModelWhileExploringFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread outside([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::exit(0);  // NOLINT(concurrency-mt-unsafe): the call under test
+            });
+            outside.detach();
+            check::Options options = optionsFor("cut short", 0);
+            options.callsPerThread = 1 << 30;
+            check::explore(options, [] {
+                for (;;)
+                    sched_yield();
+            });
+        },
+        ::testing::ExitedWithCode(1), "exit\\(0\\) outside the model cuts the exploration short");
+}
+
 // Seven binary inputs: the split cuts the tree at 64 prefixes of six, so
 // the execution with all seven at 1 runs in a child process only, never in
 // the parent's probes.
@@ -215,8 +243,8 @@ const Death kDeaths[] = {
     // A fault the handler cannot see: the program put the default back.
     {"unreported fault",
      [] {
-         signal(SIGSEGV, SIG_DFL);  // NOLINT(cert-err33-c)
-         raise(SIGSEGV);
+         static_cast<void>(signal(SIGSEGV, SIG_DFL));
+         static_cast<void>(raise(SIGSEGV));
      },
      "was killed by SIGSEGV"},
 };
