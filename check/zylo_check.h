@@ -30,9 +30,12 @@
 // Also taken over, but no scheduling point since no other thread can tell when
 // they happen: pthread_self, sysconf (_SC_NPROCESSORS_ONLN and _CONF),
 // get_nprocs, and the platform log (__android_log_print), whose lines are
-// captured and shown in the trace. Just before a call that can block takes
-// effect (a lock, a wait, a join), another thread may run too, so that code
-// which touches plain shared data right before such a call is explored.
+// captured and shown in the trace; and what would end the process (a fault
+// signal, std::terminate, abort, exit and its kin), which fails the
+// execution instead (Failure::Crash, Failure::Exit). Just before a call that
+// can block takes effect (a lock, a wait, a join), another thread may run
+// too, so that code which touches plain shared data right before such a call
+// is explored.
 //
 // What is not. Plain memory and atomics are no scheduling points: the data a
 // thread reads and writes between two modelled calls is seen by the others
@@ -232,6 +235,20 @@ enum class Failure {
     // an execution that is not the token's (a decision with fewer options
     // than the token's number, or an end before the token's decisions did).
     WrongToken,
+    // A modelled thread crashed: a fault signal (SIGSEGV, SIGBUS, SIGFPE,
+    // SIGILL, SIGABRT from a failed assert), named in the message; a call of
+    // abort(); or std::terminate, such as a std::thread destroyed while
+    // still joinable. The process goes on, and the report has the trace up
+    // to the crash. Before anything else the token is written to standard
+    // error, in case the crash leaves nothing else working. With
+    // Options::workers, a process of the split search that dies (killed, or
+    // crashed where no report could be made) is a crash too, with the token
+    // of the subtree it was exploring.
+    Crash,
+    // A modelled thread called exit, _exit, _Exit or quick_exit: the process
+    // does not end there; the execution fails, and the message gives the
+    // call and its status.
+    Exit,
 };
 
 struct Result {

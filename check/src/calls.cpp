@@ -64,6 +64,11 @@ constexpr Entry kTable[kCallCount] = {
     {"_Znwm", nullptr},
     {"_ZdlPv", nullptr},
     {"_ZdlPvm", nullptr},
+    {"exit", nullptr},
+    {"_exit", nullptr},
+    {"_Exit", nullptr},
+    {"quick_exit", nullptr},
+    {"abort", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

@@ -45,6 +45,11 @@ enum class Call {
     OperatorNew,          // operator new(std::size_t)
     OperatorDelete,       // operator delete(void*)
     OperatorDeleteSized,  // operator delete(void*, std::size_t)
+    Exit,
+    ExitUnderscore,  // _exit
+    ExitCapital,     // _Exit
+    QuickExit,
+    Abort,
     Count,
 };
 

@@ -3,8 +3,9 @@
 // The one exploration driver. Every search (plain, reduced, random, the
 // replay of a token) is a Strategy that answers the decisions past its
 // schedule and finds the next schedule; everything else is here, written
-// once for all of them: one execution and what ends it early (a stall, the
-// leaks at its end, a body that is not deterministic), the loop that counts
+// once for all of them: one execution and what ends it early (a stall, a
+// crash, the leaks at its end, a body that is not deterministic), the
+// crash watch over the whole exploration (crash.cpp), the loop that counts
 // executions against the budget, the preemption bounds one after another,
 // and the verdict with its summary line. The split search (parallel.cpp)
 // runs the same loop on each subtree in its processes.
@@ -70,6 +71,17 @@ void checkLeaks(Run& r) {
     if (count > 0) noteFailure(Failure::Leak, "leak at the end of the execution: " + leaks);
 }
 
+// The arguments of the threads a failed execution leaves unfinished. A
+// thread that never ran still owns its argument (a std::thread's state),
+// and the next execution forgets the run; like the threads' workers they
+// stay reachable, so that a leak checker does not take them for leaks.
+void keepArguments(const Run& r) {
+    static auto* kept = new std::vector<void*>;
+    for (const Thread& thread : r.threads) {
+        if (thread.state != State::Done && thread.arg != nullptr) kept->push_back(thread.arg);
+    }
+}
+
 void noteStall(Session& s) {
     const Run& r = s.run;
     const int stuck = r.running;
@@ -102,9 +114,11 @@ bool runOnce(Session& s) {
     handTurn(kNobody, 0);
     if (!awaitExecution(s)) {
         noteStall(s);
+        keepArguments(r);
         abandonWorkers(s);
         return false;
     }
+    if (s.fault.signal != 0) noteFault(s);
     if (!r.failed) checkLeaks(r);
     if (!r.failed && !s.replaying && s.depth < s.choices.size()) {
         const Choice& missing = s.choices[s.depth];
@@ -114,7 +128,10 @@ bool runOnce(Session& s) {
                         std::to_string(missing.step) + " with " + threadName(missing.at.thread) +
                         " calling " + callName(missing.at.call));
     }
-    if (r.failed) abandonWorkers(s);
+    if (r.failed) {
+        keepArguments(r);
+        abandonWorkers(s);
+    }
     return true;
 }
 
@@ -173,6 +190,7 @@ class Alone final : public Tally {
 Ending exploreBound(Session& s, Result& result, Tally& tally, const Clock& clock) {
     const std::unique_ptr<Strategy> search = searchFor(s);
     s.strategy = search.get();
+    prepareFaultLine(s);
     const Ending ending =
         splits(s) ? exploreSplit(s, *search, result, clock) : drive(s, *search, tally, clock);
     search->finish(result);
@@ -210,6 +228,7 @@ Ending exploreAll(Session& s, Result& result) {
         // A split search pins each of its processes on its own.
         std::optional<OneProcessor> processor;
         if (!splits(s)) processor.emplace();
+        const CrashWatch watch(s);
         Alone tally(s, result);
         const bool increasing = s.options.preemptions == kIncreasing && !s.replaying &&
                                 s.options.search != Search::Random;

@@ -18,6 +18,8 @@
 //                    which steps race, the schedules still owed, sleeping
 //                    options
 //   parallel.cpp     the driver's executions split among forked processes
+//   crash.cpp        a fault signal, std::terminate or an exit on a modelled
+//                    thread: the failure it becomes, the token written first
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
 //   model_cond.cpp   condition variables,
@@ -402,6 +404,21 @@ struct Session {
     Signature current;                    // the call being made, for decisions
     const void* currentObject = nullptr;  // its object, named stably only when needed
     Baton done;                           // the exploring thread's turn: the execution ended
+    // A fault signal on the running modelled thread, as its handler noted it
+    // for the exploring thread (crash.cpp): the signal (0: none), its code
+    // and address, and the thread.
+    struct Fault {
+        int signal = 0;
+        int code = 0;
+        const void* address = nullptr;
+        bool overflow = false;  // the address lies just below the thread's stack
+        int thread = kNobody;
+    } fault;
+    // What the handler writes before the schedule, made before the
+    // executions since a handler may not allocate: "zylo::check: <name>: ",
+    // and the token up to its schedule.
+    std::string faultLine;
+    std::string tokenHash;  // the check's name hash, for a token written in a fault handler
 };
 
 // The session the calling thread works for: a modelled thread's, or the
@@ -456,6 +473,9 @@ bool awaitExecution(Session& s);
 // In a forked process: the pool's workers are the parent's threads, which
 // the process does not have; they are dropped, and fresh ones made.
 void forgetWorkers();
+// The session of the modelled thread the calling worker carries, or null:
+// whether or not the checker's own code runs on it (for a signal handler).
+Session* carrying();
 // Keeps the exploring thread and the workers on one processor while it lives.
 class OneProcessor {
   public:
@@ -663,6 +683,39 @@ void analyse(Session& s);
 bool advance(Session& s);
 
 }  // namespace reduce
+
+// ---------------------------------------------------------------------------
+// crash.cpp
+// ---------------------------------------------------------------------------
+
+// While one lives, on the exploring thread: a fault signal or std::terminate
+// on the running modelled thread fails the execution as a crash; on any
+// other thread it goes to the handler there was before, which is back once
+// this one is gone.
+class CrashWatch {
+  public:
+    explicit CrashWatch(const Session& s);
+    ~CrashWatch();
+    CrashWatch(const CrashWatch&) = delete;
+    CrashWatch& operator=(const CrashWatch&) = delete;
+    CrashWatch(CrashWatch&&) = delete;
+    CrashWatch& operator=(CrashWatch&&) = delete;
+};
+// On a new worker thread: the stack a fault handler runs on, so that a
+// thread that overflowed its own stack is reported too.
+void giveSignalStack();
+// Before a search's executions: the session's faultLine and tokenHash.
+void prepareFaultLine(Session& s);
+// After an execution a fault ended: its failure's message and trace line.
+void noteFault(Session& s);
+// A modelled thread called exit, _exit, _Exit or quick_exit (`call`, such
+// as "exit"), or abort (`status` unused): the execution fails, and the
+// thread never runs again.
+[[noreturn]] void exitInside(const char* call, int status);
+[[noreturn]] void abortInside();
+// Another thread ends the process with `status`: while an exploration runs,
+// 0 becomes a failing status, with a line that says why.
+int exitOutside(const char* call, int status);
 
 // ---------------------------------------------------------------------------
 // objects.cpp

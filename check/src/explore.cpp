@@ -85,6 +85,10 @@ const char* nameOf(Failure failure) {
         return "not deterministic";
     case Failure::WrongToken:
         return "token does not fit";
+    case Failure::Crash:
+        return "crash";
+    case Failure::Exit:
+        return "exit";
     }
     return "?";
 }

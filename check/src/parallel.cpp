@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls.h"
 #include "engine.h"
 
 namespace zylo::check::engine {
@@ -58,11 +59,15 @@ constexpr size_t kSubtrees = 64;
 
 using Prefix = std::vector<Choice>;
 
-enum class Slot : int { Open, Reported, Stopped };
+// Died: the process exploring it ended before it reported, as its wait
+// status tells (written by the parent).
+enum class Slot : int { Open, Reported, Stopped, Died };
 
 // One subtree's outcome, written by the child that explored it.
 struct Report {
     std::atomic<int> state{static_cast<int>(Slot::Open)};
+    std::atomic<pid_t> taker{0};  // the child exploring it
+    int status = 0;               // for Died: the child's wait status
     long executions = 0;
     long redundant = 0;
     int ending = 0;
@@ -365,6 +370,7 @@ Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
         for (long index = shared.next.fetch_add(1);
              index < count && index <= shared.failedAt.load(); index = shared.next.fetch_add(1)) {
             Report& report = reports[index];
+            report.taker.store(getpid());
             const Ending ending = exploreSubtree(
                 s, search, shared, index, prefixes[static_cast<size_t>(index)], report, clock);
             report.ending = static_cast<int>(ending);
@@ -379,7 +385,10 @@ Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
         }
     }
     close(pipe);
-    _exit(0);
+    // The real one: the exploration under way in the parent is not this
+    // process's to cut short (crash.cpp).
+    calls::real(calls::Call::ExitUnderscore, _exit)(0);
+    __builtin_unreachable();
 }
 
 // The processors this process may run on, for one child each.
@@ -394,13 +403,45 @@ std::vector<int> processors() {
     return found;
 }
 
-// Reads every child's pipe to its end, then reaps the children: a pipe read
-// only after waitpid could fill and block its writer for good.
-std::string collect(const std::vector<pid_t>& children, std::vector<int>& pipes) {
+// The children under way: the pid of each, the read end of its pipe.
+struct Children {
+    std::vector<pid_t> pids;
+    std::vector<int> pipes;
+};
+
+// A child that ended without reporting its subtree died there: its subtree
+// is marked so, and the subtrees after it are not needed.
+void reap(pid_t pid, Shared& shared, Report* reports) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    // Its subtree, or one handed out that no child took yet: it died
+    // between taking the subtree and writing its pid.
+    for (const pid_t taker : {pid, pid_t{0}}) {
+        const long handed = std::min(shared.next.load(), shared.handed);
+        for (long index = 0; index < handed; ++index) {
+            Report& report = reports[index];
+            if (report.taker.load() != taker || report.state.load() != static_cast<int>(Slot::Open))
+                continue;
+            report.status = status;
+            report.state.store(static_cast<int>(Slot::Died));
+            lower(shared.failedAt, index);
+            return;
+        }
+    }
+}
+
+// Reads every child's pipe to its end, reaping each child as its pipe
+// closes (the child is ending), so that a death stops the subtrees after
+// it at once. A pipe read only after waitpid could fill and block its
+// writer for good.
+std::string collect(Children& children, Shared& shared, Report* reports) {
     std::string text;
     std::vector<pollfd> open;
-    open.reserve(pipes.size());
-    for (int fd : pipes)
+    std::vector<pid_t> owners = children.pids;
+    open.reserve(children.pipes.size());
+    for (int fd : children.pipes)
         open.push_back(pollfd{fd, POLLIN, 0});
     while (!open.empty()) {
         if (poll(open.data(), open.size(), -1) < 0 && errno != EINTR) break;
@@ -412,17 +453,57 @@ std::string collect(const std::vector<pid_t>& children, std::vector<int>& pipes)
                 text.append(buffer, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 close(open[i].fd);
+                reap(owners[i], shared, reports);
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                owners.erase(owners.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
     }
-    pipes.clear();
-    for (pid_t pid : children) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    for (const pid_t pid : owners)
+        reap(pid, shared, reports);
+    children.pipes.clear();
     return text;
+}
+
+// How a child ended, from its wait status.
+std::string deathOf(int status) {
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return "was killed by " + (name != nullptr ? "SIG" + std::string(name)
+                                                   : "signal " + std::to_string(WTERMSIG(status)));
+    }
+    return "ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// A failure of subtree `index` whose schedule never came back, with the
+// subtree's own prefix for its token.
+void reportLost(Session& s, const std::string& what, long index, size_t count,
+                const Prefix& prefix) {
+    Run& r = s.run;
+    r.events.clear();
+    r.preemptions = 0;
+    r.spuriousWakes = 0;
+    r.failed = true;
+    r.failure = Failure::Crash;
+    r.message = "the process exploring subtree " + std::to_string(index + 1) + " of " +
+                std::to_string(count) + " " + what +
+                ": no trace; the token reaches that subtree and replays its first execution";
+    Event event;
+    event.what = What::Violation;
+    r.events.push_back(event);
+    s.choices = copyOf(prefix);
+    s.depth = prefix.size();
+}
+
+// A subtree whose process died before it reported: a crash.
+void reportDeath(Session& s, const Report& report, long index, size_t count, const Prefix& prefix) {
+    reportLost(s, deathOf(report.status) + " before it reported", index, count, prefix);
+}
+
+// A subtree that failed, but whose failure's record did not come through
+// the pipe: a crash too, never a pass.
+void lostReport(Session& s, long index, size_t count, const Prefix& prefix) {
+    reportLost(s, "found a failure whose report was lost", index, count, prefix);
 }
 
 // Rebuilds the failing execution in this process, for the report: one
@@ -486,11 +567,9 @@ void reportFailingProbe(const Split& cut, Mapping& m) {
     failing.state.store(static_cast<int>(Slot::Reported));
 }
 
-// Forks `workers` children on the subtrees; their pids and the read ends of
-// their pipes go to `children` and `pipes`.
+// Forks `workers` children on the subtrees, into `children`.
 void startChildren(Session& s, Strategy& search, Mapping& m, const std::vector<Prefix>& prefixes,
-                   int workers, const Clock& clock, std::vector<pid_t>& children,
-                   std::vector<int>& pipes) {
+                   int workers, const Clock& clock, Children& children) {
     const std::vector<int> cpus = processors();
     static_cast<void>(std::fflush(stdout));
     static_cast<void>(std::fflush(stderr));
@@ -500,7 +579,7 @@ void startChildren(Session& s, Strategy& search, Mapping& m, const std::vector<P
         const pid_t pid = fork();
         if (pid == 0) {
             close(ends[0]);
-            for (int fd : pipes)
+            for (int fd : children.pipes)
                 close(fd);
             const int cpu = cpus.empty() ? -1 : cpus[static_cast<size_t>(k) % cpus.size()];
             child(s, search, *m.shared, m.reports, prefixes, cpu, ends[1], clock);
@@ -510,19 +589,27 @@ void startChildren(Session& s, Strategy& search, Mapping& m, const std::vector<P
             close(ends[0]);
             break;
         }
-        children.push_back(pid);
-        pipes.push_back(ends[0]);
+        children.pids.push_back(pid);
+        children.pipes.push_back(ends[0]);
     }
 }
 
 // One process's account: the subtrees in order up to the first that did not
 // explore to its end, and the failure of that one, if it failed.
-Ending account(Session& s, Result& result, const Mapping& m, size_t count,
+Ending account(Session& s, Result& result, const Mapping& m, const std::vector<Prefix>& prefixes,
                const std::vector<Failed>& failures) {
+    const size_t count = prefixes.size();
     for (size_t i = 0; i < count; ++i) {
         const Report& report = m.reports[i];
+        if (report.state.load() == static_cast<int>(Slot::Died)) {
+            // Its executions so far, and the one it died in.
+            result.executions += report.executions + 1;
+            s.redundantRuns += report.redundant;
+            reportDeath(s, report, static_cast<long>(i), count, prefixes[i]);
+            return Ending::Failed;
+        }
         if (report.state.load() != static_cast<int>(Slot::Reported))
-            return Ending::Budget;  // not handed out, or its child died
+            return Ending::Budget;  // not handed out: the budget ran out first
         result.executions += report.executions;
         s.redundantRuns += report.redundant;
         s.cut.add(report.cut);
@@ -532,7 +619,11 @@ Ending account(Session& s, Result& result, const Mapping& m, size_t count,
             const auto failed =
                 std::find_if(failures.begin(), failures.end(),
                              [i](const Failed& f) { return f.subtree == static_cast<long>(i); });
-            if (failed != failures.end()) rebuild(s, *failed);
+            if (failed != failures.end()) {
+                rebuild(s, *failed);
+            } else {
+                lostReport(s, static_cast<long>(i), count, prefixes[i]);
+            }
         }
         return ending;
     }
@@ -553,14 +644,14 @@ Ending exploreSplit(Session& s, Strategy& search, Result& result, const Clock& c
     reportFailingProbe(cut, m);
     const int workers =
         static_cast<int>(std::min(static_cast<long>(s.options.workers), m.shared->handed));
-    std::vector<pid_t> children;
-    std::vector<int> pipes;
-    startChildren(s, search, m, cut.prefixes, workers, clock, children, pipes);
-    std::vector<Failed> failures = parseRecords(collect(children, pipes));
+    Children children;
+    startChildren(s, search, m, cut.prefixes, workers, clock, children);
+    std::vector<Failed> failures = parseRecords(collect(children, *m.shared, m.reports));
     if (cut.failing >= 0) failures.push_back(cut.failed);
     s.floor = 0;
-    const Ending ending =
-        children.empty() && workers > 0 ? Ending::Budget : account(s, result, m, count, failures);
+    const Ending ending = children.pids.empty() && workers > 0
+                              ? Ending::Budget
+                              : account(s, result, m, cut.prefixes, failures);
     munmap(m.memory, m.bytes);
     return ending;
 }

@@ -203,6 +203,111 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Writes a token's characters to a sink through a small buffer, with the
+// checksum of every character but those of the checksum itself.
+class TokenWriter {
+  public:
+    explicit TokenWriter(TokenSink& sink) : sink_(sink) {}
+    TokenWriter(const TokenWriter&) = delete;
+    TokenWriter& operator=(const TokenWriter&) = delete;
+    TokenWriter(TokenWriter&&) = delete;
+    TokenWriter& operator=(TokenWriter&&) = delete;
+    ~TokenWriter() {
+        sink_.put(buffer_, length_);
+    }
+
+    void put(char c) {
+        if (length_ == sizeof buffer_) {
+            sink_.put(buffer_, length_);
+            length_ = 0;
+        }
+        buffer_[length_++] = c;
+        sum_ = (sum_ * 2 + static_cast<unsigned char>(c)) % kChecksumModulus;
+    }
+    void put(const std::string& text) {
+        for (char c : text)
+            put(c);
+    }
+    void putNumber(unsigned long long value) {
+        char digits[24];
+        size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0)
+            put(digits[--count]);
+    }
+    // The last part: a dash, then the checksum of everything before it.
+    void putChecksum() {
+        const unsigned sum = sum_;
+        put('-');
+        put(kDigits[sum / kDigitCount]);
+        put(kDigits[sum % kDigitCount]);
+    }
+
+  private:
+    TokenSink& sink_;
+    char buffer_[256] = {};
+    size_t length_ = 0;
+    unsigned sum_ = 0;
+};
+
+// Collects a token into a string.
+class StringSink : public TokenSink {
+  public:
+    void put(const char* text, size_t size) override {
+        text_.append(text, size);
+    }
+    std::string take() {
+        return std::move(text_);
+    }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string nameHashOf(const std::string& name) {
+    return nameHash(name);
+}
+
+void writeToken(const Session& s, const std::string& hash, TokenSink& sink) {
+    TokenWriter token(sink);
+    token.put(hash);
+    token.put('-');
+    if (s.bound != s.options.preemptions) {
+        token.put('P');
+        if (s.bound == kUnbounded) {
+            token.put('U');
+        } else {
+            token.putNumber(static_cast<unsigned long long>(s.bound));
+        }
+        token.put('-');
+    }
+    const size_t decisions = std::min(s.depth, s.choices.size());
+    token.putNumber(decisions);
+    token.put('-');
+    size_t end = decisions;
+    while (end > 0 && s.choices[end - 1].chosen == 0)
+        --end;
+    if (end == 0) token.put('0');
+    for (size_t i = 0; i < end; ++i) {
+        const int chosen = s.choices[i].chosen;
+        if (chosen >= 0 && chosen < kDigitCount) {
+            token.put(kDigits[static_cast<size_t>(chosen)]);
+            continue;
+        }
+        token.put('(');
+        token.putNumber(static_cast<unsigned long long>(chosen));
+        token.put(')');
+    }
+    token.putChecksum();
+}
+
 std::string scheduleText(const Session& s) {
     std::string text;
     for (size_t i = 0; i < s.depth && i < s.choices.size(); ++i) {
@@ -226,11 +331,9 @@ bool parseSchedule(const std::string& text, std::vector<Choice>& choices) {
 }
 
 std::string makeToken(const Session& s) {
-    std::string text = nameHash(s.options.name) + "-";
-    if (s.bound != s.options.preemptions)
-        text += "P" + (s.bound == kUnbounded ? std::string("U") : std::to_string(s.bound)) + "-";
-    text += std::to_string(std::min(s.depth, s.choices.size())) + "-" + scheduleText(s);
-    return text + "-" + checksumOf(text);
+    StringSink text;
+    writeToken(s, nameHash(s.options.name), text);
+    return text.take();
 }
 
 Reading readToken(const std::string& text, Session& s) {

@@ -18,6 +18,29 @@ namespace zylo::check::engine {
 // decisions and its choices, and a checksum over all of them.
 std::string makeToken(const Session& s);
 
+// Where writeToken puts a token, a piece at a time.
+class TokenSink {
+  public:
+    virtual void put(const char* text, size_t size) = 0;
+
+  protected:
+    TokenSink() = default;
+    ~TokenSink() = default;
+    TokenSink(const TokenSink&) = default;
+    TokenSink& operator=(const TokenSink&) = default;
+    TokenSink(TokenSink&&) = default;
+    TokenSink& operator=(TokenSink&&) = default;
+};
+
+// Writes the token of the execution `s` ran so far to `sink`, with `hash`,
+// the check's name hash (nameHashOf), made beforehand. It allocates nothing
+// and takes no lock, so that a fault handler can write the token of the
+// execution it ends; makeToken writes the same text.
+void writeToken(const Session& s, const std::string& hash, TokenSink& sink);
+
+// The check's name hash that a token begins with.
+std::string nameHashOf(const std::string& name);
+
 // What the text of ZYLO_CHECK_REPLAY says to one check.
 struct Reading {
     enum class Kind {

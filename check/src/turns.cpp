@@ -52,6 +52,9 @@ void runThread(Worker& worker);
 
 void* workerMain(void* raw) {
     auto* worker = static_cast<Worker*>(raw);
+    // Before the worker is known as one: the platform calls it makes go to
+    // the platform even once the exploring thread gives it a thread to carry.
+    giveSignalStack();
     myWorker = worker;
     for (;;) {
         worker->baton.take();
@@ -148,6 +151,10 @@ Run& run() {
 
 bool modelled() {
     return myWorker != nullptr && myWorker->index != kNobody && !insideChecker;
+}
+
+Session* carrying() {
+    return myWorker != nullptr && myWorker->index != kNobody ? myWorker->session : nullptr;
 }
 
 int me() {
