@@ -61,29 +61,24 @@ bool runnable(const Session& s, int index) {
     return false;
 }
 
-// Lists the options of the decision of `self`; returns how many make
-// progress (the rest are spurious wake-ups).
-size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& options) {
-    Run& r = s.run;
-    options.clear();
-    if (selfReady) options.push_back({Action::Continue, self});
-    const int count = static_cast<int>(r.threads.size());
-    for (int t = 0; t < count; ++t) {
-        if (t != self && runnable(s, t)) options.push_back({Action::Run, t});
-    }
-    auto canWake = [&](int t) {
-        const Thread& thread = r.thread(t);
-        return thread.state == State::Waiting && model::mutexFree(thread.mutex);
-    };
-    // Time passes for a thread again only once another thread has run, or
-    // when no other can: a machine does not let a waiter time out over and
-    // over while a ready thread never gets a processor, and without this a
-    // loop of timed waits or sleeps would run to the call bound. The
-    // schedules this leaves out are named in the verdict.
+// A waiter whose mutex is free: it can time out (if timed) or wake
+// spuriously.
+bool canWake(const Run& r, int t) {
+    const Thread& thread = r.threads[static_cast<size_t>(t)];
+    return thread.state == State::Waiting && model::mutexFree(thread.mutex);
+}
+
+// The timeouts at a decision. Time passes for a thread again only once
+// another thread has run, or when no other can: a machine does not let a
+// waiter time out over and over while a ready thread never gets a
+// processor, and without this a loop of timed waits or sleeps would run to
+// the call bound. The schedules this leaves out are named in the verdict.
+void addTimeouts(Session& s, std::vector<Option>& options) {
+    const Run& r = s.run;
     const bool othersRun = !options.empty() && options.back().action == Action::Run;
-    for (int t = 0; t < count; ++t) {
-        const Thread& thread = r.thread(t);
-        const bool due = (canWake(t) && thread.timed) || thread.state == State::Sleeping;
+    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
+        const Thread& thread = r.threads[static_cast<size_t>(t)];
+        const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping;
         if (!due) continue;
         if (thread.timedOut && othersRun) {
             s.cut.repeatedTimeouts = true;
@@ -91,16 +86,35 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
             options.push_back({Action::TimeOut, t});
         }
     }
-    size_t progress = options.size();
-    for (int t = 0; t < count; ++t) {
-        if (!canWake(t)) continue;
-        if (r.spuriousWakes < s.options.spuriousWakeups ||
-            s.options.spuriousWakeups == kUnbounded) {
+}
+
+// The spurious wake-ups at a decision, while the execution has some left.
+void addSpuriousWakes(Session& s, std::vector<Option>& options) {
+    const Run& r = s.run;
+    const bool left =
+        r.spuriousWakes < s.options.spuriousWakeups || s.options.spuriousWakeups == kUnbounded;
+    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
+        if (!canWake(r, t)) continue;
+        if (left) {
             options.push_back({Action::WakeSpuriously, t});
         } else {
             s.cut.spurious = true;
         }
     }
+}
+
+// Lists the options of the decision of `self`; returns how many make
+// progress (the rest are spurious wake-ups).
+size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& options) {
+    Run& r = s.run;
+    options.clear();
+    if (selfReady) options.push_back({Action::Continue, self});
+    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
+        if (t != self && runnable(s, t)) options.push_back({Action::Run, t});
+    }
+    addTimeouts(s, options);
+    size_t progress = options.size();
+    addSpuriousWakes(s, options);
     // A yield lets another thread run whenever one can, and that switch is
     // no preemption: so a loop that yields until another thread sets a flag
     // is explored, and ends. The yielding thread going on at once is left
