@@ -31,9 +31,10 @@
 //     or absolute) sleep on it, and so std::this_thread::sleep_for and
 //     sleep_until; and sched_yield. In every execution the realtime clocks
 //     start at 2023-11-14 22:13:20 UTC and the monotonic ones at 100000 s;
-//     CPU-time clocks stand at 0. A deadline past April 2262 never comes: a
-//     timed wait until then has no time limit, and a sleep until then is a
-//     deadlock.
+//     CPU-time clocks stand at 0. A deadline past the clock's end, 238 years
+//     into an execution (in 2262 on the realtime clocks, where a 64-bit count
+//     of nanoseconds ends), never comes: a timed wait until then has no time
+//     limit, and a sleep until then is a deadlock.
 // Also taken over, but no scheduling point since no other thread can tell when
 // they happen: pthread_self, sysconf (_SC_NPROCESSORS_ONLN and _CONF),
 // get_nprocs, and the platform log (__android_log_print), whose lines are

@@ -261,12 +261,12 @@ int gettimeofday(timeval* tv, void* tz) noexcept {
     return 0;
 }
 
-time_t time(time_t* tloc) noexcept {
-    if (!modelled()) return real(Call::Time, time)(tloc);
+time_t time(time_t* timer) noexcept {
+    if (!modelled()) return real(Call::Time, time)(timer);
     const Inside inside;
     timespec now{};
     model::readClock(CLOCK_REALTIME, &now, kTime);
-    if (tloc != nullptr) *tloc = now.tv_sec;
+    if (timer != nullptr) *timer = now.tv_sec;
     return now.tv_sec;
 }
 

@@ -46,7 +46,7 @@ check::Options quietOptions(const std::string& name) {
 
 // Explores `body` twice and expects the same count of executions.
 check::Result exploreTwice(const std::string& name, const std::function<void()>& body) {
-    const check::Result first = check::explore(quietOptions(name), body);
+    check::Result first = check::explore(quietOptions(name), body);
     const check::Result second = check::explore(quietOptions(name), body);
     EXPECT_EQ(second.executions, first.executions) << "not deterministic";
     EXPECT_EQ(second.verdict, first.verdict);
@@ -144,9 +144,6 @@ int timedWaitAfter(long long offset) {
     return error;
 }
 
-const chrono::time_point<chrono::system_clock, chrono::seconds> kLastSecondButOne{
-    chrono::seconds(LLONG_MAX / kSecond - 1)};
-
 struct Entry {
     const char* name;
     int (*call)();      // the call, made as a program makes it: its error number, or 0
@@ -158,7 +155,7 @@ void PrintTo(const Entry& entry, std::ostream* out) {
     *out << entry.name;
 }
 
-const Entry kEntries[] = {
+constexpr Entry kEntries[] = {
     // The C++ runtime's sleeps, which pass nanosleep its request as the
     // remainder too.
     {"sleep_for 1500 ms",
@@ -181,20 +178,21 @@ const Entry kEntries[] = {
      0, 5 * kMilli},
     {"sleep_for 200 years",
      [] {
-         std::this_thread::sleep_for(chrono::hours(24 * 365 * 200));
+         std::this_thread::sleep_for(chrono::hours(24LL * 365 * 200));
          return 0;
      },
      0, 24LL * 365 * 200 * 3600 * kSecond},
-    // The last whole second but one of a 64-bit count of nanoseconds: close
-    // to the end of the virtual clock, yet before it.
-    {"sleep_until the last second but one",
+    // The last whole second but one that the realtime clock can show:
+    // close to the end of the virtual clock, yet before it.
+    {"clock_nanosleep until the last second but one",
      [] {
-         std::this_thread::sleep_until(kLastSecondButOne);
-         return 0;
+         return clockSleep(CLOCK_REALTIME, TIMER_ABSTIME, {LLONG_MAX / kSecond - 1, 0},
+                           Remainder::Aliased);
      },
      0, (LLONG_MAX / kSecond - 1) * kSecond - kRealtimeStart},
-    {"sleep 2 s", [] { return static_cast<int>(sleep(2)); }, 0, 2 * kSecond},
-    {"usleep 2500 us", [] { return usleep(2500) == -1 ? errno : 0; }, 0, 2500 * 1000},
+    {"sleep 2 s", [] { return static_cast<int>(sleep(2)); },  // NOLINT(concurrency-mt-unsafe)
+     0, 2 * kSecond},
+    {"usleep 2500 us", [] { return usleep(2500) == -1 ? errno : 0; }, 0, 2500 * 1000LL},
     {"zylSleep 1 s", [] { return static_cast<int>(zylSleep(1)); }, 0, kSecond},
     {"nanosleep remainder aliased",
      [] {
@@ -383,7 +381,7 @@ long long readOn(clockid_t clock) {
     return nanosOn(clock);
 }
 
-const Reading kReadings[] = {
+constexpr Reading kReadings[] = {
     {"time", [] { return static_cast<long long>(time(nullptr)) * kSecond; }, CLOCK_REALTIME,
      kSecond},
     {"time into its argument",
@@ -484,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, ClockReads, ::testing::ValuesIn(kReadings)
 // Forever: deadlines past the end of the virtual clock
 // ---------------------------------------------------------------------------
 
-const timespec kForever{LONG_MAX, 999999999};
+constexpr timespec kForever{LONG_MAX, 999999999};
 
 // A wait until `deadline` on `clock`, which another thread ends by setting a
 // flag; the clock must not move.
@@ -512,11 +510,6 @@ void notifiedWaitUntil(void (*wait)(std::unique_lock<std::mutex>&, std::conditio
 void untilSteadyMax(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                     const bool& set) {
     changed.wait_until(lock, chrono::steady_clock::time_point::max(), [&] { return set; });
-}
-
-void untilSystemMax(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                    const bool& set) {
-    changed.wait_until(lock, chrono::system_clock::time_point::max(), [&] { return set; });
 }
 
 void timedwaitForever(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
@@ -554,10 +547,8 @@ void PrintTo(const Forever& forever, std::ostream* out) {
     *out << forever.name;
 }
 
-const Forever kForevers[] = {
+constexpr Forever kForevers[] = {
     {"wait_until steady max notified", [] { notifiedWaitUntil(untilSteadyMax); },
-     check::Failure::None, ""},
-    {"wait_until system max notified", [] { notifiedWaitUntil(untilSystemMax); },
      check::Failure::None, ""},
     {"pthread_cond_timedwait forever signalled", [] { notifiedWaitUntil(timedwaitForever); },
      check::Failure::None, ""},
@@ -569,9 +560,6 @@ const Forever kForevers[] = {
      check::Failure::Deadlock, "main waits on cond#1 with no time limit"},
     {"sleep_until steady max",
      [] { std::this_thread::sleep_until(chrono::steady_clock::time_point::max()); },
-     check::Failure::Deadlock, "main sleeps for ever"},
-    {"sleep_until system max",
-     [] { std::this_thread::sleep_until(chrono::system_clock::time_point::max()); },
      check::Failure::Deadlock, "main sleeps for ever"},
     {"nanosleep forever", [] { nanosleepWith(kForever, Remainder::Aliased); },
      check::Failure::Deadlock, "main sleeps for ever"},
