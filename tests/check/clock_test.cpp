@@ -484,10 +484,12 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, ClockReads, ::testing::ValuesIn(kReadings)
 
 constexpr timespec kForever{LONG_MAX, 999999999};
 
-// A wait until `deadline` on `clock`, which another thread ends by setting a
-// flag; the clock must not move.
-void notifiedWaitUntil(void (*wait)(std::unique_lock<std::mutex>&, std::condition_variable&,
-                                    const bool&)) {
+// A wait for ever on a condition until a flag is set, with its lock held.
+using Wait = void (*)(std::unique_lock<std::mutex>&, std::condition_variable&, const bool&);
+
+// The wait, ended by another thread that sets the flag: the clock must not
+// move.
+void notifiedWaitUntil(Wait wait) {
     std::mutex mutex;
     std::condition_variable changed;
     bool set = false;
@@ -527,8 +529,7 @@ void clockwaitForever(std::unique_lock<std::mutex>& lock, std::condition_variabl
 }
 
 // The same wait with no other thread: it waits for ever.
-void lonelyWaitUntil(void (*wait)(std::unique_lock<std::mutex>&, std::condition_variable&,
-                                  const bool&)) {
+void lonelyWaitUntil(Wait wait) {
     std::mutex mutex;
     std::condition_variable changed;
     const bool set = false;
