@@ -25,8 +25,16 @@
 //     zylBarrier* and std::condition_variable, timed waits included;
 //   - threads: pthread_create, _join, _detach, _exit, and so zylThread* and
 //     std::thread;
-//   - time: clock_gettime, gettimeofday, sleep, usleep, nanosleep and
-//     clock_nanosleep run on a virtual clock (see Options), and sched_yield.
+//   - time: clock_gettime on every clock, gettimeofday, time, timespec_get
+//     and clock read a virtual clock, and so std::chrono's system_clock and
+//     steady_clock; sleep, usleep, nanosleep and clock_nanosleep (relative
+//     or absolute) sleep on it, and so std::this_thread::sleep_for and
+//     sleep_until; and sched_yield. In every execution the realtime clocks
+//     start at 2023-11-14 22:13:20 UTC and the monotonic ones at 100000 s;
+//     CPU-time clocks stand at 0. A deadline past the clock's end, 238 years
+//     into an execution (in 2262 on the realtime clocks, where a 64-bit count
+//     of nanoseconds ends), never comes: a timed wait until then has no time
+//     limit, and a sleep until then is a deadlock.
 // Also taken over, but no scheduling point since no other thread can tell when
 // they happen: pthread_self, sysconf (_SC_NPROCESSORS_ONLN and _CONF),
 // get_nprocs, and the platform log (__android_log_print), whose lines are

@@ -46,6 +46,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,14 @@ namespace zylo::check::engine {
 constexpr int kNobody = -1;  // no thread: a free mutex, a thread not involved
 constexpr int kNone = -1;    // no object, no event
 constexpr long long kNanosPerSecond = 1000000000LL;
+// What the virtual clocks show when an execution begins: the realtime clock
+// 2023-11-14 22:13:20 UTC, the monotonic ones 100000 s.
+constexpr long long kRealtimeStart = 1700000000LL * kNanosPerSecond;
+constexpr long long kMonotonicStart = 100000LL * kNanosPerSecond;
+// The model's elapsed time stays below this: past it the realtime clock would
+// leave a 64-bit count of nanoseconds (in April 2262). A deadline at or past
+// it never comes.
+constexpr long long kNever = LLONG_MAX - kRealtimeStart;
 // Modelled threads' pthread_t values are made up, far from any real
 // thread's, so that a mix-up shows: this one and up, by creation order.
 constexpr unsigned long kThreadIdBase = 0x7a796c0000UL;
@@ -66,6 +75,9 @@ constexpr unsigned long kThreadIdBase = 0x7a796c0000UL;
 constexpr int kEndOfThread = -1;
 // The Event::call of a choose().
 constexpr int kChooseCall = -2;
+// The Event::value of a sleep that never ends; a sleep's is otherwise its
+// length in milliseconds.
+constexpr long kSleepsForEver = -1;
 
 // ---------------------------------------------------------------------------
 // Platform objects
@@ -136,7 +148,7 @@ struct Thread {
     int target = kNobody;  // the thread a join waits for
     int call = 0;          // the calls::Call it blocks in, for the trace
     bool timed = false;
-    long long deadline = 0;  // on the model's elapsed time
+    long long deadline = 0;  // on the model's elapsed time; kNever: none comes
     Wake wake = Wake::None;  // what ended the wait a Reacquiring thread is in
     int wokenAt = kNone;     // the step of the signal or broadcast that woke it
     int result = 0;          // what a blocked call returns once let through
@@ -808,10 +820,27 @@ unsigned long threadSelf();
 // The body of thread `index` has returned `value` (or it called exit).
 void threadEnded(int index, void* value);
 
-// The virtual clocks. Realtime and monotonic time both run from fixed
-// instants, moved by the model's elapsed time.
-void readClock(clockid_t clock, timespec* time);
+// The virtual clocks (model_time.cpp). Realtime and monotonic time both run
+// from fixed instants, moved by the model's elapsed time; CPU-time clocks
+// stand still. `call` is the platform call made, for the trace.
+//
+// readClock reads `clock` into `time`: 0, or the platform's error number for
+// an id that names no clock (then `time` is left alone).
+int readClock(clockid_t clock, timespec* time, int call);
+// What `clock` reads as: "realtime", "monotonic" or "CPU time".
+const char* clockKind(clockid_t clock);
+// The elapsed time at which `clock` shows `time`, or kNever when it never
+// does.
 long long elapsedOf(clockid_t clock, const timespec& time);
+// `time` in nanoseconds, held to the range of long long.
+long long nanosOf(const timespec& time);
+// clock_nanosleep: a sleep on `clock` for `request`, or until it with
+// TIMER_ABSTIME in `flags`; 0, or the platform's error number for a clock it
+// cannot sleep on or a request out of range (then nothing happens). The
+// request is read before the remainder, which may be the same record, is
+// written: zero, for a relative sleep, once it has ended.
+int clockSleep(clockid_t clock, int flags, const timespec* request, timespec* remaining, int call);
+// A sleep of `nanos` (none when not above 0).
 int sleepFor(long long nanos, int call);
 int yield();
 long processors();

@@ -7,6 +7,7 @@
 // on to the real one (calls.h).
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
@@ -53,9 +54,11 @@ MutexType typeOf(const pthread_mutexattr_t* attr) {
     }
 }
 
-long long nanosOf(const timespec& time) {
-    return static_cast<long long>(time.tv_sec) * zylo::check::engine::kNanosPerSecond +
-           time.tv_nsec;
+// The -1-and-errno form of an error number, for the calls that report so.
+int failWith(int error) {
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 // libc++abi guards the first initialisation of a function-local static with
@@ -109,6 +112,11 @@ bool modelledFrom(const void* caller) {
 
 constexpr int kTimedwait = static_cast<int>(Call::CondTimedwait);
 constexpr int kClockwait = static_cast<int>(Call::CondClockwait);
+constexpr int kClockGettime = static_cast<int>(Call::ClockGettime);
+constexpr int kGettimeofday = static_cast<int>(Call::Gettimeofday);
+constexpr int kTime = static_cast<int>(Call::Time);
+constexpr int kTimespecGet = static_cast<int>(Call::TimespecGet);
+constexpr int kClock = static_cast<int>(Call::Clock);
 
 }  // namespace
 
@@ -239,18 +247,68 @@ pthread_t pthread_self() noexcept {
 int clock_gettime(clockid_t clock_id, timespec* tp) noexcept {
     if (!modelled()) return real(Call::ClockGettime, clock_gettime)(clock_id, tp);
     const Inside inside;
-    model::readClock(clock_id, tp);
-    return 0;
+    return failWith(model::readClock(clock_id, tp, kClockGettime));
 }
 
 int gettimeofday(timeval* tv, void* tz) noexcept {
     if (!modelled()) return real(Call::Gettimeofday, gettimeofday)(tv, tz);
     const Inside inside;
     timespec now{};
-    model::readClock(CLOCK_REALTIME, &now);
-    tv->tv_sec = now.tv_sec;
-    tv->tv_usec = now.tv_nsec / 1000;
+    model::readClock(CLOCK_REALTIME, &now, kGettimeofday);
+    *tv = timeval{now.tv_sec, now.tv_nsec / 1000};
+    // As glibc does: a time zone asked for reads zero (UTC, no daylight saving).
+    if (tz != nullptr) *static_cast<struct timezone*>(tz) = {};
     return 0;
+}
+
+time_t time(time_t* timer) noexcept {
+    if (!modelled()) return real(Call::Time, time)(timer);
+    const Inside inside;
+    timespec now{};
+    model::readClock(CLOCK_REALTIME, &now, kTime);
+    if (timer != nullptr) *timer = now.tv_sec;
+    return now.tv_sec;
+}
+
+// TIME_UTC and, where the C library has them, the bases of later C
+// standards; any other base fails with 0, as on the platform.
+int timespec_get(timespec* ts, int base) noexcept {
+    if (!modelled()) return real(Call::TimespecGet, timespec_get)(ts, base);
+    clockid_t clock = CLOCK_REALTIME;
+    switch (base) {
+    case TIME_UTC:
+        break;
+#ifdef TIME_MONOTONIC
+    case TIME_MONOTONIC:
+        clock = CLOCK_MONOTONIC;
+        break;
+#endif
+#ifdef TIME_ACTIVE
+    case TIME_ACTIVE:
+        clock = CLOCK_PROCESS_CPUTIME_ID;
+        break;
+#endif
+#ifdef TIME_THREAD_ACTIVE
+    case TIME_THREAD_ACTIVE:
+        clock = CLOCK_THREAD_CPUTIME_ID;
+        break;
+#endif
+    default:
+        return 0;
+    }
+    const Inside inside;
+    model::readClock(clock, ts, kTimespecGet);
+    return base;
+}
+
+// The processor time used, which in the model stands still.
+clock_t clock() noexcept {
+    if (!modelled()) return real(Call::Clock, clock)();
+    const Inside inside;
+    timespec used{};
+    model::readClock(CLOCK_PROCESS_CPUTIME_ID, &used, kClock);
+    return static_cast<clock_t>(model::nanosOf(used) /
+                                (zylo::check::engine::kNanosPerSecond / CLOCKS_PER_SEC));
 }
 
 unsigned int sleep(unsigned int seconds) {
@@ -267,23 +325,18 @@ int usleep(useconds_t useconds) {
     return model::sleepFor(static_cast<long long>(useconds) * 1000, static_cast<int>(Call::Usleep));
 }
 
+// On the realtime clock, as the platform's is.
 int nanosleep(const timespec* requested_time, timespec* remaining) {
     if (!modelled()) return real(Call::Nanosleep, nanosleep)(requested_time, remaining);
     const Inside inside;
-    if (remaining != nullptr) *remaining = timespec{};
-    return model::sleepFor(nanosOf(*requested_time), static_cast<int>(Call::Nanosleep));
+    return failWith(model::clockSleep(CLOCK_REALTIME, 0, requested_time, remaining,
+                                      static_cast<int>(Call::Nanosleep)));
 }
 
 int clock_nanosleep(clockid_t clock_id, int flags, const timespec* req, timespec* rem) {
     if (!modelled()) return real(Call::ClockNanosleep, clock_nanosleep)(clock_id, flags, req, rem);
     const Inside inside;
-    if (rem != nullptr) *rem = timespec{};
-    if ((flags & TIMER_ABSTIME) != 0) {
-        // The time left until the absolute one, read without a decision.
-        const long long left = model::elapsedOf(clock_id, *req) - zylo::check::engine::run().now;
-        return model::sleepFor(left, static_cast<int>(Call::ClockNanosleep));
-    }
-    return model::sleepFor(nanosOf(*req), static_cast<int>(Call::ClockNanosleep));
+    return model::clockSleep(clock_id, flags, req, rem, static_cast<int>(Call::ClockNanosleep));
 }
 
 int sched_yield() noexcept {

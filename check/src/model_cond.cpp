@@ -133,9 +133,11 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
     thread.cond = condAddress;
     thread.mutex = mutexAddress;
     thread.call = call;
-    thread.timed = deadline != nullptr;
     thread.deadline =
-        deadline != nullptr ? elapsedOf(clock == -1 ? cond.clock : clock, *deadline) : 0;
+        deadline != nullptr ? elapsedOf(clock == -1 ? cond.clock : clock, *deadline) : kNever;
+    // A deadline that never comes ("forever": the clock's largest time point)
+    // is a wait with no time limit.
+    thread.timed = thread.deadline != kNever;
     thread.wake = Wake::None;
     record(What::Waits, call, condAddress).object2 = mutexAddress;
     afterCall();

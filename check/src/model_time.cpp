@@ -3,13 +3,31 @@
 // The model's clocks, sleeps, processors and log.
 //
 // Time is virtual: one count of elapsed nanoseconds, read through the
-// realtime clock from a fixed instant (2023-11-14 22:13:20 UTC) and through
+// realtime clocks from a fixed instant (2023-11-14 22:13:20 UTC) and through
 // the monotonic ones from another, the same in every execution. It never goes
 // backwards, and it moves only when the model lets time pass: when a timed
 // wait times out (to its deadline, if that is later) and when a sleeper's
 // time comes (to the end of its sleep). So a wait that timed out reads a time
-// past its deadline, a sleep of N seconds moves the sleeper's view on by at
-// least N, and nothing depends on how fast the machine is.
+// past its deadline, a sleep of N seconds moves the sleeper's view on by
+// exactly N, and nothing depends on how fast the machine is.
+//
+// CPU-time clocks stand at 0: a modelled thread takes no time to run, and a
+// sleeping or waiting one uses no processor. So a sleep on the process's CPU
+// clock to a time it has not reached never ends, as in a process whose
+// threads all sleep.
+//
+// The count stops short of kNever, where the realtime clock would leave a
+// 64-bit count of nanoseconds (April 2262). Every timespec is turned into
+// nanoseconds with saturation, a deadline at or past kNever never comes, and
+// a sleep until then leaves its thread unable to go on.
+//
+// Whether an id names a clock, and whether a thread can sleep on it, is the
+// platform's answer, since it varies (alarm clocks need a real-time clock
+// device; a CPU clock names a process or thread that may have ended).
+// Asking costs no time: clock_getres reads none, and an absolute sleep until
+// a clock's zero has ended before it begins.
+
+#include <errno.h>
 
 #include <algorithm>
 #include <string>
@@ -22,42 +40,124 @@ namespace {
 
 using calls::Call;
 
-constexpr long long kRealtimeStart = 1700000000LL * kNanosPerSecond;
-constexpr long long kMonotonicStart = 100000LL * kNanosPerSecond;
+constexpr long long kNanosPerMilli = 1000000LL;
+// Ids below 0 are made at run time; their low bits say what they name.
+constexpr clockid_t kDynamicTypeBits = 7;
+constexpr clockid_t kDeviceClock = 3;  // a clock device's file; the others are CPU clocks
 
-long long startOf(clockid_t clock) {
+enum class ClockKind { Realtime, Monotonic, CpuTime };
+
+ClockKind kindOf(clockid_t clock) {
     switch (clock) {
     case CLOCK_REALTIME:
     case CLOCK_REALTIME_COARSE:
-    case CLOCK_TAI:
-        return kRealtimeStart;
+    case CLOCK_REALTIME_ALARM:
+    case CLOCK_TAI:  // its offset from UTC is the kernel's, 0 until a time service sets it
+        return ClockKind::Realtime;
+    case CLOCK_PROCESS_CPUTIME_ID:
+    case CLOCK_THREAD_CPUTIME_ID:
+        return ClockKind::CpuTime;
     default:
-        return kMonotonicStart;
+        break;
     }
+    // A process's or thread's CPU clock (clock_getcpuclockid,
+    // pthread_getcpuclockid), or a clock device's, which keeps wall time.
+    if (clock < 0) {
+        return (clock & kDynamicTypeBits) == kDeviceClock ? ClockKind::Realtime
+                                                          : ClockKind::CpuTime;
+    }
+    return ClockKind::Monotonic;
 }
 
-long long nanosOf(const timespec& time) {
-    return static_cast<long long>(time.tv_sec) * kNanosPerSecond + time.tv_nsec;
+long long startOf(ClockKind kind) {
+    return kind == ClockKind::Realtime ? kRealtimeStart : kMonotonicStart;
+}
+
+// The nanoseconds a clock of `kind` shows at the model's elapsed time `now`.
+long long shownAt(ClockKind kind, long long now) {
+    return kind == ClockKind::CpuTime ? 0 : startOf(kind) + now;
+}
+
+long long saturatedSum(long long a, long long b) {
+    if (b > 0 && a > LLONG_MAX - b) return LLONG_MAX;
+    if (b < 0 && a < LLONG_MIN - b) return LLONG_MIN;
+    return a + b;
+}
+
+// What the kernel takes for a sleep's request: no negative time, and a
+// fraction below one second.
+bool inRange(const timespec& time) {
+    return time.tv_sec >= 0 && time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
+}
+
+// The platform's answer to a sleep on `clock`: 0; EINVAL for an id that
+// names no clock, or a thread's CPU clock; ENOTSUP for a clock the kernel
+// keeps no timers on (the raw and coarse ones, alarm clocks without a device).
+int sleepRefused(clockid_t clock) {
+    if (clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC) return 0;
+    const timespec zero{};
+    return calls::real(Call::ClockNanosleep, clock_nanosleep)(clock, TIMER_ABSTIME, &zero, nullptr);
 }
 
 }  // namespace
 
-void readClock(clockid_t clock, timespec* time) {
-    const int call = static_cast<int>(Call::ClockGettime);
+int readClock(clockid_t clock, timespec* time, int call) {
+    if (clock_getres(clock, nullptr) != 0) return errno;
     countCall(call, nullptr);
     Run& r = run();
-    const long long now = startOf(clock) + r.now;
-    time->tv_sec = static_cast<time_t>(now / kNanosPerSecond);
-    time->tv_nsec = static_cast<long>(now % kNanosPerSecond);
+    const long long shown = shownAt(kindOf(clock), r.now);
+    time->tv_sec = static_cast<time_t>(shown / kNanosPerSecond);
+    time->tv_nsec = static_cast<long>(shown % kNanosPerSecond);
     record(What::ReadsClock, call).value = clock;
     // Inside a library call the clock is read for a wait's deadline, under
     // the object's mutex; the model lets a timed wait time out whatever its
     // deadline, so a switch there shows nothing one at the lock does not.
     if (r.thread(me()).libraryDepth == 0) afterCall();
+    return 0;
+}
+
+const char* clockKind(clockid_t clock) {
+    switch (kindOf(clock)) {
+    case ClockKind::Realtime:
+        return "realtime";
+    case ClockKind::Monotonic:
+        return "monotonic";
+    case ClockKind::CpuTime:
+        return "CPU time";
+    }
+    return "";
+}
+
+long long nanosOf(const timespec& time) {
+    constexpr long long kMostSeconds = LLONG_MAX / kNanosPerSecond;
+    if (time.tv_sec > kMostSeconds) return LLONG_MAX;
+    if (time.tv_sec < -kMostSeconds) return LLONG_MIN;
+    return saturatedSum(static_cast<long long>(time.tv_sec) * kNanosPerSecond, time.tv_nsec);
 }
 
 long long elapsedOf(clockid_t clock, const timespec& time) {
-    return nanosOf(time) - startOf(clock);
+    const long long nanos = nanosOf(time);
+    const ClockKind kind = kindOf(clock);
+    if (kind == ClockKind::CpuTime) return nanos <= 0 ? 0 : kNever;
+    return std::min(saturatedSum(nanos, -startOf(kind)), kNever);
+}
+
+int clockSleep(clockid_t clock, int flags, const timespec* request, timespec* remaining, int call) {
+    const int refused = sleepRefused(clock);
+    if (refused != 0) return refused;
+    if (request == nullptr) return EFAULT;
+    if (!inRange(*request)) return EINVAL;
+    const bool absolute = (flags & TIMER_ABSTIME) != 0;
+    long long nanos = nanosOf(*request);
+    if (absolute) {
+        nanos = saturatedSum(elapsedOf(clock, *request), -run().now);
+    } else if (kindOf(clock) == ClockKind::CpuTime && nanos > 0) {
+        nanos = kNever;
+    }
+    sleepFor(nanos, call);
+    // The platform leaves an absolute sleep's remainder alone.
+    if (!absolute && remaining != nullptr) *remaining = timespec{};
+    return 0;
 }
 
 int sleepFor(long long nanos, int call) {
@@ -65,9 +165,11 @@ int sleepFor(long long nanos, int call) {
     Run& r = run();
     Thread& thread = r.thread(me());
     thread.state = State::Sleeping;
-    thread.deadline = r.now + std::max(0LL, nanos);
+    thread.deadline = std::min(saturatedSum(r.now, std::max(0LL, nanos)), kNever);
     thread.call = call;
-    record(What::Sleeps, call).value = static_cast<long>(nanos / 1000000);
+    record(What::Sleeps, call).value =
+        thread.deadline == kNever ? kSleepsForEver
+                                  : static_cast<long>((thread.deadline - r.now) / kNanosPerMilli);
     afterCall();
     return 0;
 }
@@ -75,6 +177,13 @@ int sleepFor(long long nanos, int call) {
 void finishSleep(int index) {
     Run& r = run();
     Thread& thread = r.thread(index);
+    // Every sleeper's time is an option of a decision; for one whose time
+    // never comes, that option is the execution in which it waits for ever.
+    if (thread.deadline == kNever) {
+        fail(Failure::Deadlock,
+             "deadlock: " + threadName(index) +
+                 " sleeps for ever: the virtual clock never reaches its deadline");
+    }
     r.now = std::max(r.now, thread.deadline);
     recordFor(index, What::WakesUp, thread.call);
     thread.state = State::Ready;

@@ -99,9 +99,10 @@ std::string outcome(const Event& event) {
     case What::Ends:
         return "the thread ends";
     case What::ReadsClock:
-        return event.value == CLOCK_REALTIME ? "realtime" : "monotonic";
+        return model::clockKind(static_cast<clockid_t>(event.value));
     case What::Sleeps:
-        return "sleeps " + std::to_string(event.value) + " ms";
+        return event.value == kSleepsForEver ? "sleeps for ever"
+                                             : "sleeps " + std::to_string(event.value) + " ms";
     case What::WakesUp:
         return "its sleep ends";
     case What::Yields:
