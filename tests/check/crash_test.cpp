@@ -204,6 +204,11 @@ TEST(CheckEnding, TheHandlersAreRestoredAfterTheExploration) {
 // A thread outside the model that ends the process while an exploration
 // runs: the exploration is unfinished, so the status is not 0.
 TEST(CheckEndingDeathTest, AnExitOutsideTheModelWhileExploringFails) {
+#ifdef ZYLO_TESTS_EMULATED
+    // The death test runs the program again in a child, which user-mode
+    // emulation cannot exec, or fork with threads that run.
+    GTEST_SKIP() << "a death test needs the program run again natively";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
