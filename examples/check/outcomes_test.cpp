@@ -35,7 +35,7 @@ struct Compared {
 // The plain search at bound 1 takes about 80,000 executions of the work
 // queue and 240,000 of the standard one (5 and 15 s), at bound 2 over a
 // million; the moves take 400,000 with no bound.
-const Compared kCompared[] = {
+constexpr Compared kCompared[] = {
     {"work queue", [] { work_queue::producerAndTwoConsumers(work_queue::Bug::None); }, 0, 4},
     {"work queue moves", [] { work_queue::twoMovers(work_queue::Bug::None); }, 2, 1},
     {"hand-off", [] { handoff::handOff(handoff::Bug::None); }, check::kUnbounded, 2},
