@@ -37,6 +37,8 @@ struct Compared {
 // million; the moves take 400,000 with no bound.
 constexpr Compared kCompared[] = {
     {"work queue", [] { work_queue::producerAndTwoConsumers(work_queue::Bug::None); }, 0, 4},
+    // Both queues are full, so nothing moves: one outcome, and every
+    // execution must pass (no deadlock) in both searches.
     {"work queue moves", [] { work_queue::twoMovers(work_queue::Bug::None); }, 2, 1},
     {"hand-off", [] { handoff::handOff(handoff::Bug::None); }, check::kUnbounded, 2},
     {"std queue", [] { std_queue::producerAndTwoConsumers(std_queue::Bug::None); }, 0, 4},
