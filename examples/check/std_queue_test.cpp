@@ -1,115 +1,19 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
-// The work queue of work_queue_test.cpp on std::mutex,
-// std::condition_variable and std::thread, and its checks: the checker
-// explores standard C++ code as it is, through the platform calls the
-// runtime makes. The producer waits for room with a time limit (wait_for, a
-// loop over slices of 50 ms), so timeouts are explored too.
+// The checks of the standard C++ work queue in std_queue.h: every item is
+// taken once, and each planted bug must fail, with the kind of failure it
+// causes.
+
+#include "std_queue.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "zylo_check.h"
 
+namespace std_queue {
 namespace {
-
-namespace check = zylo::check;
-
-// How many items the producer puts. The queue holds one at a time, so both
-// the full and the empty queue are waited for.
-constexpr int kItems = 2;
-
-enum class Bug {
-    None,
-    IfInsteadOfWhile,       // a consumer does not wait again after waking
-    PredicateOutsideMutex,  // close() sets `closed` without holding the mutex
-};
-
-class Queue {
-  public:
-    explicit Queue(Bug bug) : bug_(bug) {
-        check::label(&mutex_, "queue");
-        check::label(&changed_, "changed");
-    }
-
-    // Waits, in slices of 50 ms, while the queue is full; then adds `item`.
-    void put(int item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (items_.size() == kCapacity)
-            changed_.wait_for(lock, std::chrono::milliseconds(50));
-        items_.push_back(item);
-        changed_.notify_all();
-    }
-
-    // Takes the oldest item into *item, or returns false once the queue is
-    // closed and empty.
-    bool take(int* item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (bug_ == Bug::IfInsteadOfWhile) {
-            if (items_.empty() && !closed_) changed_.wait(lock);
-            if (closed_ && items_.empty()) return false;
-            check::expect(!items_.empty(), "a consumer takes an item from an empty queue");
-        } else {
-            while (items_.empty() && !closed_)
-                changed_.wait(lock);
-            if (items_.empty()) return false;
-        }
-        *item = items_.front();
-        items_.pop_front();
-        changed_.notify_all();
-        return true;
-    }
-
-    void close() {
-        if (bug_ == Bug::PredicateOutsideMutex) {
-            closed_ = true;
-            changed_.notify_all();
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    static constexpr size_t kCapacity = 1;
-    Bug bug_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<int> items_;  // guarded by mutex_, as is closed_
-    bool closed_ = false;
-};
-
-void producerAndTwoConsumers(Bug bug) {
-    Queue queue(bug);
-    int taken[2][kItems + 1] = {};
-    auto consume = [&queue](int* counts) {
-        int item = 0;
-        while (queue.take(&item))
-            ++counts[item];
-    };
-    std::thread producer([&queue] {
-        check::nameThread("producer");
-        for (int item = 1; item <= kItems; ++item)
-            queue.put(item);
-        queue.close();
-    });
-    std::thread first(consume, taken[0]);
-    std::thread second(consume, taken[1]);
-    producer.join();
-    first.join();
-    second.join();
-    for (int item = 1; item <= kItems; ++item) {
-        check::expect(taken[0][item] + taken[1][item] == 1,
-                      "item " + std::to_string(item) + " was not taken exactly once");
-    }
-}
 
 TEST(StdQueueCheck, EveryItemIsTakenOnce) {
     check::Options options;
@@ -171,3 +75,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace std_queue
