@@ -21,6 +21,7 @@ std::set<std::string> outcomesOf(const Compared& compared, zylo::check::Search s
     zylo::check::Options options = scenarioOptions(preemptions);
     options.search = search;
     options.spuriousWakeups = compared.spuriousWakeups;
+    options.print = false;
     std::set<std::string> outcomes;
     outcome::collected = &outcomes;
     const std::vector<std::string> threads(compared.threads.begin(), compared.threads.end());
