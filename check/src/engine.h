@@ -48,9 +48,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zylo_check.h"
@@ -75,6 +77,13 @@ constexpr unsigned long kThreadIdBase = 0x7a796c0000UL;
 constexpr int kEndOfThread = -1;
 // The Event::call of a choose().
 constexpr int kChooseCall = -2;
+// The Event::call of an atomic operation of code built for the check
+// (instrument.cpp): a load, a store, a read-modify-write (a compare-exchange
+// that fails is a load), a fence.
+constexpr int kAtomicLoadCall = -3;
+constexpr int kAtomicStoreCall = -4;
+constexpr int kAtomicUpdateCall = -5;
+constexpr int kAtomicFenceCall = -6;
 // The Event::value of a sleep that never ends; a sleep's is otherwise its
 // length in milliseconds.
 constexpr long kSleepsForEver = -1;
@@ -156,8 +165,13 @@ struct Thread {
     int libraryDepth = 0;    // inside a library call when above 0
     int libraryCalls = 0;    // platform calls made inside the current one
     bool yielding = false;   // in sched_yield: another ready thread goes first
-    bool timedOut = false;   // its time passed, and no other thread ran since
-    int logLines = 0;        // lines it wrote to the platform log
+    // Its last atomic load, when its last atomic operation was one: the
+    // memory's key and the value read. A load that reads the same again is a
+    // spin, and yields.
+    int spinKey = kNone;
+    long spinValue = 0;
+    bool timedOut = false;  // its time passed, and no other thread ran since
+    int logLines = 0;       // lines it wrote to the platform log
     // Stopped just before a blocking call takes effect: the mutex it is about
     // to lock, or the thread it is about to join.
     const void* pendingMutex = nullptr;
@@ -204,6 +218,13 @@ enum class What {
     Chooses,
     Runs,
     Violation,
+    // An atomic operation of code built for the check; Event::value holds the
+    // memory's key (memory.cpp), Event::arguments[0] the value read or
+    // written.
+    AtomicLoad,
+    AtomicStore,
+    AtomicUpdate,
+    AtomicFence,
 };
 
 struct Event {
@@ -225,6 +246,14 @@ struct Event {
 // One execution
 // ---------------------------------------------------------------------------
 
+// A heap block of an execution: its end, and the thread that allocated it
+// with its ordinal among that thread's allocations.
+struct Block {
+    std::uintptr_t end = 0;
+    int thread = kNobody;
+    int ordinal = 0;
+};
+
 struct Run {
     std::vector<Thread> threads;  // by creation order; 0 runs the body
     std::unordered_map<const void*, Object> objects;
@@ -240,6 +269,11 @@ struct Run {
     int spuriousWakes = 0;
     long long now = 0;  // the model's elapsed time, in nanoseconds
     int running = 0;    // whose turn it is
+    // Heap blocks the modelled threads allocated in this execution, by their
+    // first byte: for memory keys that name the same block in every
+    // execution (memory.cpp).
+    std::map<std::uintptr_t, struct Block> blocks;
+    std::vector<int> allocations;  // per thread: blocks allocated so far
     bool failed = false;
     Failure failure = Failure::None;
     std::string message;
@@ -401,6 +435,9 @@ struct Session {
     // reached a decision with every option asleep (then it is only finished).
     std::vector<Step> steps;
     std::vector<Watch> watches;  // per thread: a record it unlocked in its last step
+    // The memory the running step touched so far, by key and access, so that
+    // its footprint holds each once.
+    std::unordered_set<std::int64_t> touchedMemory;
     std::vector<Asleep> sleep;
     int changedAt = kNone;
     size_t firstNew = 0;
@@ -488,6 +525,9 @@ void forgetWorkers();
 // The session of the modelled thread the calling worker carries, or null:
 // whether or not the checker's own code runs on it (for a signal handler).
 Session* carrying();
+// The stack of modelled thread `index` in this execution: false when it has
+// none (yet).
+bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high);
 // Keeps the exploring thread and the workers on one processor while it lives.
 class OneProcessor {
   public:
@@ -687,6 +727,8 @@ int reach(Session& s, const std::vector<Option>& options, Node& node);
 // At a turn decision with `only` for its one option: when that option is
 // asleep, whatever follows is equivalent to an execution explored already.
 void passAlone(Session& s, const Option& only);
+// A plain access of memory by the running step: a touch of its footprint.
+void touchMemory(Session& s, int key, Access access);
 // At a turn decision of the schedule so far: the options asleep after it.
 void revisit(Session& s, const Choice& choice);
 // After an execution: the races it had, as options owed at earlier decisions.
@@ -783,6 +825,30 @@ std::string callName(int call);
 // The models (model_*.cpp): each stands for the platform call of its name,
 // made by the calling modelled thread, and returns what that call would.
 // ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// memory.cpp: the memory of code built for the check
+// ---------------------------------------------------------------------------
+
+namespace memory {
+
+// A key for the eight bytes at `address` that names the same memory in every
+// execution, whatever address it has there: a heap block by the thread that
+// allocated it in this execution and the ordinal of that allocation, a
+// modelled thread's stack by the thread and the depth below the stack's top,
+// other memory (globals, blocks from before the exploration) by its address.
+// Keys may collide; a collision only makes two accesses conflict.
+int keyOf(const void* address);
+// How the trace names that memory: its label, or its block or stack.
+std::string nameOf(const void* address);
+// A modelled thread allocated or freed a heap block (allocate.cpp).
+void allocated(const void* block, size_t size);
+void freed(const void* block);
+// A plain access of `size` bytes at `address` by the calling modelled
+// thread: a touch of the step it is in (reduce::touchMemory).
+void access(const void* address, size_t size, bool write);
+
+}  // namespace memory
 
 namespace model {
 

@@ -140,7 +140,8 @@ enum class Target : std::uint8_t {
     Clock,
     Other,
     Self,
-    ThreadOrdinals
+    ThreadOrdinals,
+    Memory
 };
 
 struct Rule {
@@ -215,6 +216,15 @@ constexpr Rule ruleOf(What what) {
     case What::Violation:
         // Lines of the trace: the platform calls they frame are the touches.
         return {};
+    case What::AtomicLoad:
+        return {Target::Memory, Access::Read};
+    case What::AtomicStore:
+    case What::AtomicUpdate:
+        return {Target::Memory, Access::Write};
+    case What::AtomicFence:
+        // Every step is sequentially consistent here: a fence orders nothing
+        // that the order of the steps does not.
+        return {};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }
@@ -241,6 +251,8 @@ int targetKey(const Run& r, const Event& event, Target target) {
         return kThreadKeys + event.thread;
     case Target::ThreadOrdinals:
         return kThreadOrdinals;
+    case Target::Memory:
+        return static_cast<int>(event.value);
     }
     return kNone;
 }
@@ -513,8 +525,20 @@ void endStep(Session& s) {
     s.sleep.erase(std::remove_if(s.sleep.begin(), s.sleep.end(), wakes), s.sleep.end());
 }
 
+void touchMemory(Session& s, int key, Access access) {
+    if (!on(s) || s.redundant || s.steps.empty()) return;
+    auto entry = [key](Access a) {
+        return static_cast<std::int64_t>(key) * 8 + static_cast<std::int64_t>(a);
+    };
+    // A write conflicts with whatever a read of the same memory does.
+    if (s.touchedMemory.count(entry(Access::Write)) != 0) return;
+    if (!s.touchedMemory.insert(entry(access)).second) return;
+    s.steps.back().footprint.push_back(Touch{key, access});
+}
+
 void beginStep(Session& s, int thread, int choice) {
     if (!on(s) || s.redundant) return;
+    s.touchedMemory.clear();
     if (s.watches.size() <= static_cast<size_t>(thread))
         s.watches.resize(static_cast<size_t>(thread) + 1);
     s.watches[static_cast<size_t>(thread)].take();

@@ -115,6 +115,14 @@ std::string outcome(const Event& event) {
         return "returns " + resultText(event.value);
     case What::Chooses:
         return "chooses " + std::to_string(event.value);
+    case What::AtomicLoad:
+        return "reads " + std::to_string(event.arguments[0]);
+    case What::AtomicStore:
+        return "writes " + std::to_string(event.arguments[0]);
+    case What::AtomicUpdate:
+        return "reads " + std::to_string(event.arguments[0]) + ", writes " +
+               std::to_string(event.arguments[1]);
+    case What::AtomicFence:
     case What::Runs:
     case What::Violation:
         break;
@@ -127,7 +135,9 @@ std::string callText(const Event& event) {
         return libraryCallText(event);
     }
     std::string text = callName(event.call);
-    if (event.object != nullptr) text += "(" + objectName(event.object) + ")";
+    const bool memory = event.call <= kAtomicLoadCall && event.call >= kAtomicFenceCall;
+    if (event.object != nullptr)
+        text += "(" + (memory ? memory::nameOf(event.object) : objectName(event.object)) + ")";
     return text;
 }
 
@@ -242,6 +252,10 @@ Event& record(What what, int call, const void* object) {
 std::string callName(int call) {
     if (call == kEndOfThread) return "(end)";
     if (call == kChooseCall) return "zylo::check::choose";
+    if (call == kAtomicLoadCall) return "atomic load";
+    if (call == kAtomicStoreCall) return "atomic store";
+    if (call == kAtomicUpdateCall) return "atomic update";
+    if (call == kAtomicFenceCall) return "atomic fence";
     if (call >= kLibraryCallBase) return libraryCallName(call);
     if (call == calls::kCallCount) return "__android_log_print";
     return calls::symbolOf(static_cast<calls::Call>(call));

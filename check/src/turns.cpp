@@ -14,6 +14,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +31,9 @@ struct Worker {
     Baton baton;
     Session* session = nullptr;
     int index = kNobody;  // the modelled thread it carries
+    // Its stack, for the keys of memory on it (memory.cpp).
+    std::uintptr_t stackLow = 0;
+    std::uintptr_t stackHigh = 0;
 };
 
 namespace {
@@ -55,6 +59,16 @@ void* workerMain(void* raw) {
     // Before the worker is known as one: the platform calls it makes go to
     // the platform even once the exploring thread gives it a thread to carry.
     giveSignalStack();
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+            worker->stackLow = reinterpret_cast<std::uintptr_t>(low);
+            worker->stackHigh = worker->stackLow + size;
+        }
+        pthread_attr_destroy(&attributes);
+    }
     myWorker = worker;
     for (;;) {
         worker->baton.take();
@@ -151,6 +165,15 @@ Run& run() {
 
 bool modelled() {
     return myWorker != nullptr && myWorker->index != kNobody && !insideChecker;
+}
+
+bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high) {
+    if (index < 0 || static_cast<size_t>(index) >= s.workers.size()) return false;
+    const Worker* worker = s.workers[static_cast<size_t>(index)];
+    if (worker == nullptr || worker->stackHigh == 0) return false;
+    low = worker->stackLow;
+    high = worker->stackHigh;
+    return true;
 }
 
 Session* carrying() {

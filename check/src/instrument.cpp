@@ -1,0 +1,318 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The entry points of the compilers' thread-sanitizer instrumentation, for
+// code built for the check (-fsanitize=thread, linked without the
+// sanitizer's runtime): every atomic operation is a step of its own, and
+// every plain read and write a touch of the step it is in.
+//
+// Outside an execution, and for the checker's own work, each entry point
+// just does what the instrumented code asked: the operation, sequentially
+// consistent (at least as strong as any order asked for), or nothing for a
+// plain access. On a modelled thread an atomic operation takes effect, is
+// recorded with the memory's key (memory.cpp) and the values it read and
+// wrote, and then the thread decides, as after a modelled call; so the
+// schedules explored are the sequentially consistent interleavings of the
+// atomics. Weaker outcomes that relaxed or acquire-release code may show on
+// a machine (a load that returns an older store) are not explored, and a
+// weak compare-exchange does not fail spuriously.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine.h"
+
+namespace zylo::check::engine {
+
+extern const int kInstrumentationLinked;
+const int kInstrumentationLinked = 0;
+
+namespace {
+
+// 128-bit operations under a lock of their own: the compilers' lock-free
+// forms need a runtime library the checker does not bring.
+std::atomic<bool> wideLock{false};
+
+class Wide {
+  public:
+    Wide() {
+        while (wideLock.exchange(true, std::memory_order_acquire)) {
+        }
+    }
+    ~Wide() {
+        wideLock.store(false, std::memory_order_release);
+    }
+    Wide(const Wide&) = delete;
+    Wide& operator=(const Wide&) = delete;
+    Wide(Wide&&) = delete;
+    Wide& operator=(Wide&&) = delete;
+};
+
+template <typename T>
+long shown(T value) {
+    return static_cast<long>(value);
+}
+
+// An atomic operation of a modelled thread: `op` does it and returns the
+// values read and written; then it is recorded and the thread decides.
+// A load that reads what the same thread's last atomic operation, a load of
+// the same memory, read is a spin: it yields, as sched_yield does, so that a
+// loop that waits on an atomic flag lets the thread that sets it run.
+template <typename Op>
+void atomicStep(const volatile void* address, int call, What what, Op op) {
+    const Inside inside;
+    const void* object = const_cast<const void*>(address);
+    countCall(call, object);
+    const auto [read, wrote] = op();
+    Event& event = record(what, call, object);
+    event.value = memory::keyOf(object);
+    event.arguments[0] = what == What::AtomicStore ? wrote : read;
+    event.arguments[1] = wrote;
+    Thread& self = run().thread(me());
+    const int key = static_cast<int>(event.value);
+    const bool spins = what == What::AtomicLoad && self.spinKey == key && self.spinValue == read;
+    self.spinKey = what == What::AtomicLoad ? key : kNone;
+    self.spinValue = read;
+    self.yielding = spins;
+    afterCall();
+    run().thread(me()).yielding = false;
+}
+
+struct Values {
+    long read;
+    long wrote;
+};
+
+template <typename T>
+T load(const volatile T* a) {
+    if constexpr (sizeof(T) == 16) {
+        const Wide wide;
+        return *const_cast<const T*>(a);
+    } else {
+        return __atomic_load_n(a, __ATOMIC_SEQ_CST);
+    }
+}
+
+template <typename T>
+void store(volatile T* a, T v) {
+    if constexpr (sizeof(T) == 16) {
+        const Wide wide;
+        *const_cast<T*>(a) = v;
+    } else {
+        __atomic_store_n(a, v, __ATOMIC_SEQ_CST);
+    }
+}
+
+// A read-modify-write: the old value, with `f` giving the new one.
+template <typename T, typename F>
+T update(volatile T* a, F f) {
+    if constexpr (sizeof(T) == 16) {
+        const Wide wide;
+        T* plain = const_cast<T*>(a);
+        const T old = *plain;
+        *plain = f(old);
+        return old;
+    } else {
+        T old = __atomic_load_n(a, __ATOMIC_SEQ_CST);
+        while (!__atomic_compare_exchange_n(a, &old, f(old), false, __ATOMIC_SEQ_CST,
+                                            __ATOMIC_SEQ_CST)) {
+        }
+        return old;
+    }
+}
+
+template <typename T>
+bool exchangeIf(volatile T* a, T* expected, T desired) {
+    if constexpr (sizeof(T) == 16) {
+        const Wide wide;
+        T* plain = const_cast<T*>(a);
+        if (*plain == *expected) {
+            *plain = desired;
+            return true;
+        }
+        *expected = *plain;
+        return false;
+    } else {
+        return __atomic_compare_exchange_n(a, expected, desired, false, __ATOMIC_SEQ_CST,
+                                           __ATOMIC_SEQ_CST);
+    }
+}
+
+template <typename T>
+T atomicLoad(const volatile T* a) {
+    if (!modelled()) return load(a);
+    T value{};
+    atomicStep(a, kAtomicLoadCall, What::AtomicLoad, [&] {
+        value = load(a);
+        return Values{shown(value), shown(value)};
+    });
+    return value;
+}
+
+template <typename T>
+void atomicStore(volatile T* a, T v) {
+    if (!modelled()) return store(a, v);
+    atomicStep(a, kAtomicStoreCall, What::AtomicStore, [&] {
+        store(a, v);
+        return Values{shown(v), shown(v)};
+    });
+}
+
+template <typename T, typename F>
+T atomicUpdate(volatile T* a, F f) {
+    if (!modelled()) return update(a, f);
+    T old{};
+    atomicStep(a, kAtomicUpdateCall, What::AtomicUpdate, [&] {
+        old = update(a, f);
+        return Values{shown(old), shown(f(old))};
+    });
+    return old;
+}
+
+template <typename T>
+bool atomicExchangeIf(volatile T* a, T* expected, T desired) {
+    if (!modelled()) return exchangeIf(a, expected, desired);
+    const T wanted = *expected;
+    bool done = false;
+    // A compare-exchange that fails only reads.
+    const What what = load(a) == wanted ? What::AtomicUpdate : What::AtomicLoad;
+    const int call = what == What::AtomicUpdate ? kAtomicUpdateCall : kAtomicLoadCall;
+    atomicStep(a, call, what, [&] {
+        done = exchangeIf(a, expected, desired);
+        return Values{shown(done ? wanted : *expected), shown(done ? desired : *expected)};
+    });
+    return done;
+}
+
+void fence() {
+    if (!modelled()) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        return;
+    }
+    const Inside inside;
+    countCall(kAtomicFenceCall, nullptr);
+    record(What::AtomicFence, kAtomicFenceCall);
+    afterCall();
+}
+
+void plain(const void* address, size_t size, bool write) {
+    if (!modelled()) return;
+    const Inside inside;
+    memory::access(address, size, write);
+}
+
+}  // namespace
+}  // namespace zylo::check::engine
+
+namespace ze = zylo::check::engine;
+
+using a8 = char;
+using a16 = short;
+using a32 = int;
+using a64 = long long;
+__extension__ typedef __int128 a128;
+// Wrapping arithmetic for every width: the sum of two values widened, cut
+// back to the width.
+__extension__ typedef unsigned __int128 Widest;
+
+// NOLINTBEGIN(readability-identifier-naming, bugprone-reserved-identifier,
+// cert-dcl37-c, cert-dcl51-cpp): the names and types are the instrumentation's.
+extern "C" {
+
+void __tsan_init() {}
+void __tsan_func_entry(void* /*caller*/) {}
+void __tsan_func_exit() {}
+
+#define ZYLO_PLAIN(size)                         \
+    void __tsan_read##size(void* a) {            \
+        ze::plain(a, size, false);               \
+    }                                            \
+    void __tsan_write##size(void* a) {           \
+        ze::plain(a, size, true);                \
+    }                                            \
+    void __tsan_unaligned_read##size(void* a) {  \
+        ze::plain(a, size, false);               \
+    }                                            \
+    void __tsan_unaligned_write##size(void* a) { \
+        ze::plain(a, size, true);                \
+    }
+ZYLO_PLAIN(1)
+ZYLO_PLAIN(2)
+ZYLO_PLAIN(4)
+ZYLO_PLAIN(8)
+ZYLO_PLAIN(16)
+#undef ZYLO_PLAIN
+
+void __tsan_read_range(void* a, unsigned long size) {
+    ze::plain(a, size, false);
+}
+void __tsan_write_range(void* a, unsigned long size) {
+    ze::plain(a, size, true);
+}
+void __tsan_vptr_update(void** slot, void* /*value*/) {
+    ze::plain(slot, sizeof *slot, true);
+}
+void __tsan_vptr_read(void** slot) {
+    ze::plain(slot, sizeof *slot, false);
+}
+
+void __tsan_atomic_thread_fence(int /*order*/) {
+    ze::fence();
+}
+void __tsan_atomic_signal_fence(int /*order*/) {}
+
+#define ZYLO_ATOMIC(bits)                                                                          \
+    a##bits __tsan_atomic##bits##_load(const volatile a##bits* a, int /*order*/) {                 \
+        return ze::atomicLoad(a);                                                                  \
+    }                                                                                              \
+    void __tsan_atomic##bits##_store(volatile a##bits* a, a##bits v, int /*order*/) {              \
+        ze::atomicStore(a, v);                                                                     \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_exchange(volatile a##bits* a, a##bits v, int /*order*/) {        \
+        return ze::atomicUpdate(a, [v](a##bits) { return v; });                                    \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_fetch_add(volatile a##bits* a, a##bits v, int /*order*/) {       \
+        return ze::atomicUpdate(a, [v](a##bits old) {                                              \
+            return static_cast<a##bits>(static_cast<Widest>(old) + static_cast<Widest>(v));        \
+        });                                                                                        \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_fetch_sub(volatile a##bits* a, a##bits v, int /*order*/) {       \
+        return ze::atomicUpdate(a, [v](a##bits old) {                                              \
+            return static_cast<a##bits>(static_cast<Widest>(old) - static_cast<Widest>(v));        \
+        });                                                                                        \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_fetch_and(volatile a##bits* a, a##bits v, int /*order*/) {       \
+        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(old & v); });    \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_fetch_or(volatile a##bits* a, a##bits v, int /*order*/) {        \
+        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(old | v); });    \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_fetch_xor(volatile a##bits* a, a##bits v, int /*order*/) {       \
+        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(old ^ v); });    \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_fetch_nand(volatile a##bits* a, a##bits v, int /*order*/) {      \
+        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(~(old & v)); }); \
+    }                                                                                              \
+    int __tsan_atomic##bits##_compare_exchange_strong(volatile a##bits* a, a##bits* c, a##bits v,  \
+                                                      int /*order*/, int /*fail*/) {               \
+        return ze::atomicExchangeIf(a, c, v) ? 1 : 0;                                              \
+    }                                                                                              \
+    int __tsan_atomic##bits##_compare_exchange_weak(volatile a##bits* a, a##bits* c, a##bits v,    \
+                                                    int /*order*/, int /*fail*/) {                 \
+        return ze::atomicExchangeIf(a, c, v) ? 1 : 0;                                              \
+    }                                                                                              \
+    a##bits __tsan_atomic##bits##_compare_exchange_val(volatile a##bits* a, a##bits c, a##bits v,  \
+                                                       int /*order*/, int /*fail*/) {              \
+        ze::atomicExchangeIf(a, &c, v);                                                            \
+        return c;                                                                                  \
+    }
+ZYLO_ATOMIC(8)
+ZYLO_ATOMIC(16)
+ZYLO_ATOMIC(32)
+ZYLO_ATOMIC(64)
+ZYLO_ATOMIC(128)
+#undef ZYLO_ATOMIC
+
+}  // extern "C"
+// NOLINTEND(readability-identifier-naming, bugprone-reserved-identifier, cert-dcl37-c,
+// cert-dcl51-cpp)

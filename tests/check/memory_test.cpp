@@ -1,0 +1,149 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// Code built for the check: compiled with the thread-sanitizer
+// instrumentation and linked without its runtime, so that the checker sees
+// every atomic operation as a step and every plain access as a touch. Bugs
+// that live between modelled calls, on plain data or atomics, are found by
+// the default options; their correct twins pass.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zylo_check.h"
+
+namespace {
+
+namespace check = zylo::check;
+
+// Two threads each read a plain counter, take and release a mutex, and write
+// back what they read plus one: the second write can undo the first.
+void lostPlainUpdate() {
+    std::mutex mutex;
+    int counter = 0;
+    auto increment = [&] {
+        const int seen = counter;
+        { const std::lock_guard<std::mutex> lock(mutex); }
+        counter = seen + 1;
+    };
+    std::thread other(increment);
+    increment();
+    other.join();
+    check::expect(counter == 2, "an increment of the plain counter was lost");
+}
+
+// The same with the counter in a block the execution allocates, which the
+// allocator may place elsewhere in each execution.
+void lostHeapUpdate() {
+    std::mutex mutex;
+    const auto counter = std::make_unique<int>(0);
+    auto increment = [&] {
+        const int seen = *counter;
+        { const std::lock_guard<std::mutex> lock(mutex); }
+        *counter = seen + 1;
+    };
+    std::thread other(increment);
+    increment();
+    other.join();
+    check::expect(*counter == 2, "an increment of the counter on the heap was lost");
+}
+
+// The same with an atomic counter read and written back in two steps.
+void lostAtomicUpdate() {
+    std::atomic<int> counter{0};
+    auto increment = [&] { counter.store(counter.load() + 1); };
+    std::thread other(increment);
+    increment();
+    other.join();
+    check::expect(counter.load() == 2, "an increment of the atomic counter was lost");
+}
+
+// Both increments in one read-modify-write each.
+void atomicIncrements() {
+    std::atomic<int> counter{0};
+    auto increment = [&] { counter.fetch_add(1); };
+    std::thread other(increment);
+    increment();
+    other.join();
+    check::expect(counter.load() == 2, "an atomic increment was lost");
+}
+
+// Double-checked initialisation: the flag is read without the mutex, and
+// the initialisation runs under it, with or without checking the flag again.
+template <bool kChecksAgain>
+void doubleChecked() {
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    int initialisations = 0;
+    auto use = [&] {
+        if (ready.load(std::memory_order_acquire)) return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (kChecksAgain && ready.load(std::memory_order_relaxed)) return;
+        ++initialisations;
+        ready.store(true, std::memory_order_release);
+    };
+    std::thread other(use);
+    use();
+    other.join();
+    check::expect(initialisations == 1, "initialised more than once");
+}
+
+// A value handed over through an atomic flag that the reader spins on.
+void spinHandOff() {
+    std::atomic<bool> ready{false};
+    int value = 0;
+    std::thread writer([&] {
+        value = 42;
+        ready.store(true);
+    });
+    while (!ready.load()) {
+    }
+    check::expect(value == 42, "the value came before the flag");
+    writer.join();
+}
+
+struct Case {
+    const char* name;
+    void (*body)();
+    bool passes;
+};
+
+const Case kCases[] = {
+    {"lost plain update", lostPlainUpdate, false},
+    {"lost heap update", lostHeapUpdate, false},
+    {"lost atomic update", lostAtomicUpdate, false},
+    {"atomic increments", atomicIncrements, true},
+    {"double-checked without the re-check", doubleChecked<false>, false},
+    {"double-checked", doubleChecked<true>, true},
+    {"spin hand-off", spinHandOff, true},
+};
+
+class CheckMemory : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CheckMemory, IsExploredBetweenModelledCalls) {
+    const Case& c = GetParam();
+    check::Options options;
+    options.name = c.name;
+    options.print = false;
+    const check::Result result = check::explore(options, c.body);
+    EXPECT_EQ(result.passed(), c.passes) << result.summary << "\n" << result.report;
+    if (!c.passes) {
+        EXPECT_EQ(result.failure, check::Failure::Expectation) << result.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, CheckMemory, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& body) {
+                             std::string name;
+                             for (const char* c = body.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
