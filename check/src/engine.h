@@ -839,6 +839,7 @@ namespace memory {
 // other memory (globals, blocks from before the exploration) by its address.
 // Keys may collide; a collision only makes two accesses conflict.
 int keyOf(const void* address);
+int keyAt(std::uintptr_t at);
 // How the trace names that memory: its label, or its block or stack.
 std::string nameOf(const void* address);
 // A modelled thread allocated or freed a heap block (allocate.cpp).

@@ -83,6 +83,9 @@ struct Values {
     long wrote;
 };
 
+// The operations themselves, on the compilers' atomic builtins (which
+// clang-tidy takes for vararg functions).
+// NOLINTBEGIN(cppcoreguidelines-pro-type-vararg)
 template <typename T>
 T load(const volatile T* a) {
     if constexpr (sizeof(T) == 16) {
@@ -138,6 +141,8 @@ bool exchangeIf(volatile T* a, T* expected, T desired) {
     }
 }
 
+// NOLINTEND(cppcoreguidelines-pro-type-vararg)
+
 template <typename T>
 T atomicLoad(const volatile T* a) {
     if (!modelled()) return load(a);
@@ -186,7 +191,7 @@ bool atomicExchangeIf(volatile T* a, T* expected, T desired) {
 
 void fence() {
     if (!modelled()) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);  // NOLINT(*-vararg): a builtin
         return;
     }
     const Inside inside;

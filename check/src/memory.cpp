@@ -17,7 +17,7 @@
 // machine when one of them is wider.
 
 #include <cstdint>
-#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "engine.h"
@@ -69,8 +69,11 @@ int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& high) {
 }  // namespace
 
 int keyOf(const void* address) {
+    return keyAt(reinterpret_cast<std::uintptr_t>(address));
+}
+
+int keyAt(std::uintptr_t at) {
     const Session& s = session();
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
     std::uintptr_t begin = 0;
     if (const Block* block = blockAt(s.run, at, begin)) {
         const auto owner = static_cast<std::uint64_t>(block->thread) << 32U;
@@ -98,9 +101,9 @@ std::string nameOf(const void* address) {
     std::uintptr_t high = 0;
     const int thread = stackAt(s, at, high);
     if (thread != kNobody) return threadName(thread) + "'s stack - " + std::to_string(high - at);
-    char text[32];
-    std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(at));
-    return text;
+    std::ostringstream text;
+    text << std::showbase << std::hex << at;
+    return text.str();
 }
 
 void allocated(const void* block, size_t size) {
@@ -124,7 +127,7 @@ void access(const void* address, size_t size, bool write) {
     const Access kind = write ? Access::Write : Access::Read;
     const std::uintptr_t last = (at + (size > 0 ? size : 1) - 1) / kGranule;
     for (std::uintptr_t granule = at / kGranule; granule <= last; ++granule) {
-        reduce::touchMemory(s, keyOf(reinterpret_cast<const void*>(granule * kGranule)), kind);
+        reduce::touchMemory(s, keyAt(granule * kGranule), kind);
     }
 }
 
