@@ -257,6 +257,11 @@ enum class Failure {
     // does not end there; the execution fails, and the message gives the
     // call and its status.
     Exit,
+    // In code built for the check: two accesses to the same memory by two
+    // threads, at least one a write, that nothing orders (no mutex, no
+    // thread start or join, no atomic with release and acquire between
+    // them). The message names both, with where the code made them.
+    DataRace,
 };
 
 struct Result {

@@ -41,6 +41,9 @@ void resetRun(Run& r) {
     r.failed = false;
     r.failure = Failure::None;
     r.message.clear();
+    r.blocks.clear();
+    r.allocations.clear();
+    r.races = Races{};
 }
 
 // What an execution left behind: threads neither joined nor released, and
@@ -289,8 +292,13 @@ std::string summaryOf(const Session& s, const Result& result) {
     return line;
 }
 
-// What no search of this checker sees, which a pass does not cover.
+// What no search of this checker sees, which a pass does not cover: for code
+// not built for the check, everything between modelled calls; for code built
+// for it, what its instrumentation does not report and the weaker orders.
 constexpr const char* kNotSeen = "plain data and atomics between modelled calls";
+constexpr const char* kNotSeenBuilt =
+    "atomics' outcomes weaker than sequentially consistent, memcpy, memset and memmove, code "
+    "not built for the check";
 
 // The rules that left schedules out, as the verdict names them.
 std::string cutText(const Session& s) {
@@ -329,7 +337,7 @@ void conclude(Session& s, Ending ending, Result& result) {
         result.token = tokenOf(s);
         result.report = trace(s, result.executions, result.token);
     }
-    if (result.passed()) result.notSeen = kNotSeen;
+    if (result.passed()) result.notSeen = s.sawMemory ? kNotSeenBuilt : kNotSeen;
     result.summary = summaryOf(s, result);
     if (!result.notSeen.empty()) result.summary += "; not seen: " + result.notSeen;
     exploreWith(nullptr);

@@ -254,6 +254,39 @@ struct Block {
     int ordinal = 0;
 };
 
+// An access of code built for the check, as a data race's report names it:
+// its thread, the step it was made in, the code that made it and the calls
+// that led there (a node of Races::chains).
+struct MemoryAccess {
+    int thread = kNobody;
+    int clock = 0;  // the thread's own entry in its vector clock then
+    int step = 0;
+    const void* pc = nullptr;
+    int chain = kNone;
+};
+
+// The last write of eight bytes of memory, and the reads since.
+struct RaceCell {
+    MemoryAccess write;
+    std::vector<MemoryAccess> reads;
+};
+
+// Happens-before for the accesses of code built for the check, in vector
+// clocks: per thread, the latest step of each thread ordered before its own;
+// per mutex and atomic, what its last release carried.
+struct Races {
+    size_t processed = 0;  // events taken into the clocks so far
+    std::vector<std::vector<int>> clocks;
+    std::vector<std::vector<int>> ended;  // per thread: its clock when it ended
+    std::unordered_map<const void*, std::vector<int>> locks;
+    std::unordered_map<const void*, std::vector<int>> atomics;
+    std::map<std::uintptr_t, RaceCell> cells;  // by granule
+    // Call chains: each node a caller's node and the code that called.
+    std::vector<std::pair<int, const void*>> chains;
+    std::map<std::pair<int, const void*>, int> chainIndex;
+    std::vector<int> chainAt;  // per thread: its chain now
+};
+
 struct Run {
     std::vector<Thread> threads;  // by creation order; 0 runs the body
     std::unordered_map<const void*, Object> objects;
@@ -274,6 +307,8 @@ struct Run {
     // execution (memory.cpp).
     std::map<std::uintptr_t, struct Block> blocks;
     std::vector<int> allocations;  // per thread: blocks allocated so far
+    // What orders the accesses of code built for the check (races.cpp).
+    Races races;
     bool failed = false;
     Failure failure = Failure::None;
     std::string message;
@@ -425,6 +460,7 @@ struct Session {
     size_t depth = 0;  // decisions made in this execution
     bool replaying = false;
     Cuts cut;       // what left schedules out so far
+    bool sawMemory = false;  // code built for the check ran in an execution
     int bound = 0;  // the preemption bound in force
     // Choices below this many are a subtree's fixed prefix: the next
     // schedule never moves one of them (parallel.cpp).
@@ -850,6 +886,27 @@ void freed(const void* block);
 void access(const void* address, size_t size, bool write);
 
 }  // namespace memory
+
+// ---------------------------------------------------------------------------
+// races.cpp: data races in code built for the check
+// ---------------------------------------------------------------------------
+
+namespace races {
+
+// A plain access of `size` bytes at `address` by the calling modelled
+// thread, made at `pc`: fails the execution as a data race when an access of
+// another thread to the same memory, one of the two a write, is not ordered
+// before it.
+void access(const void* address, size_t size, bool write, const void* pc);
+// An atomic operation's memory order, for the event just recorded.
+void order(int memoryOrder);
+// The calling thread entered a function from `pc`, or left it.
+void enter(const void* pc);
+void leave();
+// A heap block was freed: its memory starts afresh.
+void forget(std::uintptr_t begin, std::uintptr_t end);
+
+}  // namespace races
 
 namespace model {
 

@@ -89,6 +89,8 @@ const char* nameOf(Failure failure) {
         return "crash";
     case Failure::Exit:
         return "exit";
+    case Failure::DataRace:
+        return "data race";
     }
     return "?";
 }

@@ -59,8 +59,9 @@ long shown(T value) {
 // the same memory, read is a spin: it yields, as sched_yield does, so that a
 // loop that waits on an atomic flag lets the thread that sets it run.
 template <typename Op>
-void atomicStep(const volatile void* address, int call, What what, Op op) {
+void atomicStep(const volatile void* address, int call, What what, int order, Op op) {
     const Inside inside;
+    session().sawMemory = true;
     const void* object = const_cast<const void*>(address);
     countCall(call, object);
     const auto [read, wrote] = op();
@@ -68,6 +69,7 @@ void atomicStep(const volatile void* address, int call, What what, Op op) {
     event.value = memory::keyOf(object);
     event.arguments[0] = what == What::AtomicStore ? wrote : read;
     event.arguments[1] = wrote;
+    event.arguments[2] = order;
     Thread& self = run().thread(me());
     const int key = static_cast<int>(event.value);
     const bool spins = what == What::AtomicLoad && self.spinKey == key && self.spinValue == read;
@@ -144,10 +146,10 @@ bool exchangeIf(volatile T* a, T* expected, T desired) {
 // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 
 template <typename T>
-T atomicLoad(const volatile T* a) {
+T atomicLoad(const volatile T* a, int order) {
     if (!modelled()) return load(a);
     T value{};
-    atomicStep(a, kAtomicLoadCall, What::AtomicLoad, [&] {
+    atomicStep(a, kAtomicLoadCall, What::AtomicLoad, order, [&] {
         value = load(a);
         return Values{shown(value), shown(value)};
     });
@@ -155,19 +157,19 @@ T atomicLoad(const volatile T* a) {
 }
 
 template <typename T>
-void atomicStore(volatile T* a, T v) {
+void atomicStore(volatile T* a, T v, int order) {
     if (!modelled()) return store(a, v);
-    atomicStep(a, kAtomicStoreCall, What::AtomicStore, [&] {
+    atomicStep(a, kAtomicStoreCall, What::AtomicStore, order, [&] {
         store(a, v);
         return Values{shown(v), shown(v)};
     });
 }
 
 template <typename T, typename F>
-T atomicUpdate(volatile T* a, F f) {
+T atomicUpdate(volatile T* a, int order, F f) {
     if (!modelled()) return update(a, f);
     T old{};
-    atomicStep(a, kAtomicUpdateCall, What::AtomicUpdate, [&] {
+    atomicStep(a, kAtomicUpdateCall, What::AtomicUpdate, order, [&] {
         old = update(a, f);
         return Values{shown(old), shown(f(old))};
     });
@@ -175,14 +177,14 @@ T atomicUpdate(volatile T* a, F f) {
 }
 
 template <typename T>
-bool atomicExchangeIf(volatile T* a, T* expected, T desired) {
+bool atomicExchangeIf(volatile T* a, T* expected, T desired, int order, int failure) {
     if (!modelled()) return exchangeIf(a, expected, desired);
     const T wanted = *expected;
     bool done = false;
     // A compare-exchange that fails only reads.
     const What what = load(a) == wanted ? What::AtomicUpdate : What::AtomicLoad;
     const int call = what == What::AtomicUpdate ? kAtomicUpdateCall : kAtomicLoadCall;
-    atomicStep(a, call, what, [&] {
+    atomicStep(a, call, what, what == What::AtomicUpdate ? order : failure, [&] {
         done = exchangeIf(a, expected, desired);
         return Values{shown(done ? wanted : *expected), shown(done ? desired : *expected)};
     });
@@ -200,10 +202,24 @@ void fence() {
     afterCall();
 }
 
-void plain(const void* address, size_t size, bool write) {
+void plain(const void* address, size_t size, bool write, const void* pc) {
     if (!modelled()) return;
     const Inside inside;
+    session().sawMemory = true;
     memory::access(address, size, write);
+    races::access(address, size, write, pc);
+}
+
+void enter(const void* pc) {
+    if (!modelled()) return;
+    const Inside inside;
+    races::enter(pc);
+}
+
+void leave() {
+    if (!modelled()) return;
+    const Inside inside;
+    races::leave();
 }
 
 }  // namespace
@@ -225,21 +241,25 @@ __extension__ typedef unsigned __int128 Widest;
 extern "C" {
 
 void __tsan_init() {}
-void __tsan_func_entry(void* /*caller*/) {}
-void __tsan_func_exit() {}
+void __tsan_func_entry(void* caller) {
+    ze::enter(caller);
+}
+void __tsan_func_exit() {
+    ze::leave();
+}
 
-#define ZYLO_PLAIN(size)                         \
-    void __tsan_read##size(void* a) {            \
-        ze::plain(a, size, false);               \
-    }                                            \
-    void __tsan_write##size(void* a) {           \
-        ze::plain(a, size, true);                \
-    }                                            \
-    void __tsan_unaligned_read##size(void* a) {  \
-        ze::plain(a, size, false);               \
-    }                                            \
-    void __tsan_unaligned_write##size(void* a) { \
-        ze::plain(a, size, true);                \
+#define ZYLO_PLAIN(size)                                        \
+    void __tsan_read##size(void* a) {                           \
+        ze::plain(a, size, false, __builtin_return_address(0)); \
+    }                                                           \
+    void __tsan_write##size(void* a) {                          \
+        ze::plain(a, size, true, __builtin_return_address(0));  \
+    }                                                           \
+    void __tsan_unaligned_read##size(void* a) {                 \
+        ze::plain(a, size, false, __builtin_return_address(0)); \
+    }                                                           \
+    void __tsan_unaligned_write##size(void* a) {                \
+        ze::plain(a, size, true, __builtin_return_address(0));  \
     }
 ZYLO_PLAIN(1)
 ZYLO_PLAIN(2)
@@ -249,16 +269,16 @@ ZYLO_PLAIN(16)
 #undef ZYLO_PLAIN
 
 void __tsan_read_range(void* a, unsigned long size) {
-    ze::plain(a, size, false);
+    ze::plain(a, size, false, __builtin_return_address(0));
 }
 void __tsan_write_range(void* a, unsigned long size) {
-    ze::plain(a, size, true);
+    ze::plain(a, size, true, __builtin_return_address(0));
 }
 void __tsan_vptr_update(void** slot, void* /*value*/) {
-    ze::plain(slot, sizeof *slot, true);
+    ze::plain(slot, sizeof *slot, true, __builtin_return_address(0));
 }
 void __tsan_vptr_read(void** slot) {
-    ze::plain(slot, sizeof *slot, false);
+    ze::plain(slot, sizeof *slot, false, __builtin_return_address(0));
 }
 
 void __tsan_atomic_thread_fence(int /*order*/) {
@@ -266,50 +286,54 @@ void __tsan_atomic_thread_fence(int /*order*/) {
 }
 void __tsan_atomic_signal_fence(int /*order*/) {}
 
-#define ZYLO_ATOMIC(bits)                                                                          \
-    a##bits __tsan_atomic##bits##_load(const volatile a##bits* a, int /*order*/) {                 \
-        return ze::atomicLoad(a);                                                                  \
-    }                                                                                              \
-    void __tsan_atomic##bits##_store(volatile a##bits* a, a##bits v, int /*order*/) {              \
-        ze::atomicStore(a, v);                                                                     \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_exchange(volatile a##bits* a, a##bits v, int /*order*/) {        \
-        return ze::atomicUpdate(a, [v](a##bits) { return v; });                                    \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_fetch_add(volatile a##bits* a, a##bits v, int /*order*/) {       \
-        return ze::atomicUpdate(a, [v](a##bits old) {                                              \
-            return static_cast<a##bits>(static_cast<Widest>(old) + static_cast<Widest>(v));        \
-        });                                                                                        \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_fetch_sub(volatile a##bits* a, a##bits v, int /*order*/) {       \
-        return ze::atomicUpdate(a, [v](a##bits old) {                                              \
-            return static_cast<a##bits>(static_cast<Widest>(old) - static_cast<Widest>(v));        \
-        });                                                                                        \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_fetch_and(volatile a##bits* a, a##bits v, int /*order*/) {       \
-        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(old & v); });    \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_fetch_or(volatile a##bits* a, a##bits v, int /*order*/) {        \
-        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(old | v); });    \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_fetch_xor(volatile a##bits* a, a##bits v, int /*order*/) {       \
-        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(old ^ v); });    \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_fetch_nand(volatile a##bits* a, a##bits v, int /*order*/) {      \
-        return ze::atomicUpdate(a, [v](a##bits old) { return static_cast<a##bits>(~(old & v)); }); \
-    }                                                                                              \
-    int __tsan_atomic##bits##_compare_exchange_strong(volatile a##bits* a, a##bits* c, a##bits v,  \
-                                                      int /*order*/, int /*fail*/) {               \
-        return ze::atomicExchangeIf(a, c, v) ? 1 : 0;                                              \
-    }                                                                                              \
-    int __tsan_atomic##bits##_compare_exchange_weak(volatile a##bits* a, a##bits* c, a##bits v,    \
-                                                    int /*order*/, int /*fail*/) {                 \
-        return ze::atomicExchangeIf(a, c, v) ? 1 : 0;                                              \
-    }                                                                                              \
-    a##bits __tsan_atomic##bits##_compare_exchange_val(volatile a##bits* a, a##bits c, a##bits v,  \
-                                                       int /*order*/, int /*fail*/) {              \
-        ze::atomicExchangeIf(a, &c, v);                                                            \
-        return c;                                                                                  \
+#define ZYLO_ATOMIC(bits)                                                                         \
+    a##bits __tsan_atomic##bits##_load(const volatile a##bits* a, int order) {                    \
+        return ze::atomicLoad(a, order);                                                          \
+    }                                                                                             \
+    void __tsan_atomic##bits##_store(volatile a##bits* a, a##bits v, int order) {                 \
+        ze::atomicStore(a, v, order);                                                             \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_exchange(volatile a##bits* a, a##bits v, int order) {           \
+        return ze::atomicUpdate(a, order, [v](a##bits) { return v; });                            \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_fetch_add(volatile a##bits* a, a##bits v, int order) {          \
+        return ze::atomicUpdate(a, order, [v](a##bits old) {                                      \
+            return static_cast<a##bits>(static_cast<Widest>(old) + static_cast<Widest>(v));       \
+        });                                                                                       \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_fetch_sub(volatile a##bits* a, a##bits v, int order) {          \
+        return ze::atomicUpdate(a, order, [v](a##bits old) {                                      \
+            return static_cast<a##bits>(static_cast<Widest>(old) - static_cast<Widest>(v));       \
+        });                                                                                       \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_fetch_and(volatile a##bits* a, a##bits v, int order) {          \
+        return ze::atomicUpdate(a, order,                                                         \
+                                [v](a##bits old) { return static_cast<a##bits>(old & v); });      \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_fetch_or(volatile a##bits* a, a##bits v, int order) {           \
+        return ze::atomicUpdate(a, order,                                                         \
+                                [v](a##bits old) { return static_cast<a##bits>(old | v); });      \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_fetch_xor(volatile a##bits* a, a##bits v, int order) {          \
+        return ze::atomicUpdate(a, order,                                                         \
+                                [v](a##bits old) { return static_cast<a##bits>(old ^ v); });      \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_fetch_nand(volatile a##bits* a, a##bits v, int order) {         \
+        return ze::atomicUpdate(a, order,                                                         \
+                                [v](a##bits old) { return static_cast<a##bits>(~(old & v)); });   \
+    }                                                                                             \
+    int __tsan_atomic##bits##_compare_exchange_strong(volatile a##bits* a, a##bits* c, a##bits v, \
+                                                      int order, int fail) {                      \
+        return ze::atomicExchangeIf(a, c, v, order, fail) ? 1 : 0;                                \
+    }                                                                                             \
+    int __tsan_atomic##bits##_compare_exchange_weak(volatile a##bits* a, a##bits* c, a##bits v,   \
+                                                    int order, int fail) {                        \
+        return ze::atomicExchangeIf(a, c, v, order, fail) ? 1 : 0;                                \
+    }                                                                                             \
+    a##bits __tsan_atomic##bits##_compare_exchange_val(volatile a##bits* a, a##bits c, a##bits v, \
+                                                       int order, int fail) {                     \
+        ze::atomicExchangeIf(a, &c, v, order, fail);                                              \
+        return c;                                                                                 \
     }
 ZYLO_ATOMIC(8)
 ZYLO_ATOMIC(16)

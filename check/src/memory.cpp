@@ -117,7 +117,11 @@ void allocated(const void* block, size_t size) {
 }
 
 void freed(const void* block) {
-    run().blocks.erase(reinterpret_cast<std::uintptr_t>(block));
+    Run& r = run();
+    const auto found = r.blocks.find(reinterpret_cast<std::uintptr_t>(block));
+    if (found == r.blocks.end()) return;
+    races::forget(found->first, found->second.end);
+    r.blocks.erase(found);
 }
 
 void access(const void* address, size_t size, bool write) {

@@ -93,34 +93,49 @@ void doubleChecked() {
     check::expect(initialisations == 1, "initialised more than once");
 }
 
-// A value handed over through an atomic flag that the reader spins on.
+// A value handed over through an atomic flag that the reader spins on: the
+// flag's store and load order the value's write and read unless both are
+// relaxed.
+template <std::memory_order kStore, std::memory_order kLoad>
 void spinHandOff() {
     std::atomic<bool> ready{false};
     int value = 0;
     std::thread writer([&] {
         value = 42;
-        ready.store(true);
+        ready.store(true, kStore);
     });
-    while (!ready.load()) {
+    while (!ready.load(kLoad)) {
     }
     check::expect(value == 42, "the value came before the flag");
     writer.join();
 }
 
+// A body and how it ends: passed (Failure::None) or the failure it must
+// have.
 struct Case {
     const char* name;
     void (*body)();
-    bool passes;
+    check::Failure failure;
 };
 
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kRelease = std::memory_order_release;
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kOrdered = std::memory_order_seq_cst;
+
 const Case kCases[] = {
-    {"lost plain update", lostPlainUpdate, false},
-    {"lost heap update", lostHeapUpdate, false},
-    {"lost atomic update", lostAtomicUpdate, false},
-    {"atomic increments", atomicIncrements, true},
-    {"double-checked without the re-check", doubleChecked<false>, false},
-    {"double-checked", doubleChecked<true>, true},
-    {"spin hand-off", spinHandOff, true},
+    // A plain counter read before the mutex and written after it: the other
+    // thread's access is ordered by nothing, which is a data race.
+    {"lost plain update", lostPlainUpdate, check::Failure::DataRace},
+    {"lost heap update", lostHeapUpdate, check::Failure::DataRace},
+    {"lost atomic update", lostAtomicUpdate, check::Failure::Expectation},
+    {"atomic increments", atomicIncrements, check::Failure::None},
+    {"double-checked without the re-check", doubleChecked<false>, check::Failure::Expectation},
+    {"double-checked", doubleChecked<true>, check::Failure::None},
+    {"spin hand-off", spinHandOff<kOrdered, kOrdered>, check::Failure::None},
+    {"release and acquire hand-off", spinHandOff<kRelease, kAcquire>, check::Failure::None},
+    {"relaxed hand-off", spinHandOff<kRelaxed, kRelaxed>, check::Failure::DataRace},
+    {"relaxed load of a released flag", spinHandOff<kRelease, kRelaxed>, check::Failure::DataRace},
 };
 
 class CheckMemory : public ::testing::TestWithParam<Case> {};
@@ -131,9 +146,12 @@ TEST_P(CheckMemory, IsExploredBetweenModelledCalls) {
     options.name = c.name;
     options.print = false;
     const check::Result result = check::explore(options, c.body);
-    EXPECT_EQ(result.passed(), c.passes) << result.summary << "\n" << result.report;
-    if (!c.passes) {
-        EXPECT_EQ(result.failure, check::Failure::Expectation) << result.report;
+    EXPECT_EQ(result.passed(), c.failure == check::Failure::None) << result.summary << "\n"
+                                                                  << result.report;
+    EXPECT_EQ(result.failure, c.failure) << result.report;
+    // A pass of code built for the check no longer leaves its memory out.
+    if (result.passed()) {
+        EXPECT_EQ(result.notSeen.find("plain data"), std::string::npos) << result.notSeen;
     }
 }
 

@@ -1,0 +1,289 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// Data races in code built for the check: two accesses to the same memory by
+// two threads, at least one a write, that nothing orders.
+//
+// What orders them is happens-before, kept in vector clocks: each thread's
+// clock holds, per thread, the latest of that thread's steps ordered before
+// the thread's own present. A mutex's unlock hands the unlocker's clock to
+// the mutex and its next lock takes it (a condition wait unlocks and
+// relocks its mutex); a thread starts with its creator's clock, and a join
+// takes the joined thread's clock at its end; an atomic store or
+// read-modify-write with release (or stronger) order hands its clock to the
+// atomic, and a load or read-modify-write with acquire (or stronger) takes
+// it. Relaxed atomics order nothing. The clocks follow the trace's events,
+// taken in order whenever an access is checked, so that each event's fields
+// are complete by then.
+//
+// Each granule of eight bytes keeps its last write and the reads since. A
+// write races with an earlier write or read of another thread that its
+// thread's clock does not cover, a read with an earlier write. The first race
+// fails the execution, naming both accesses by the code that made them and
+// the calls that led there (from the instrumentation's function entries).
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace zylo::check::engine::races {
+namespace {
+
+constexpr std::uintptr_t kGranule = 8;
+// The instrumentation's memory orders.
+constexpr int kConsume = 1;
+constexpr int kAcquire = 2;
+constexpr int kRelease = 3;
+constexpr int kAcquireRelease = 4;
+constexpr int kSequential = 5;
+
+std::vector<int>& clockOf(Races& races, int thread) {
+    const auto index = static_cast<size_t>(thread);
+    if (races.clocks.size() <= index) races.clocks.resize(index + 1);
+    std::vector<int>& clock = races.clocks[index];
+    if (clock.size() <= index) clock.resize(index + 1, 0);
+    if (clock[index] == 0) clock[index] = 1;  // a thread's own entry starts at 1
+    return clock;
+}
+
+void join(std::vector<int>& into, const std::vector<int>& from) {
+    if (into.size() < from.size()) into.resize(from.size(), 0);
+    for (size_t t = 0; t < from.size(); ++t)
+        into[t] = std::max(into[t], from[t]);
+}
+
+// A release: `into` takes the thread's clock, and the thread moves on, so
+// that what it does after is not ordered by what was handed.
+void release(Races& races, int thread, std::vector<int>& into, bool joining) {
+    std::vector<int>& clock = clockOf(races, thread);
+    if (joining) {
+        join(into, clock);
+    } else {
+        into = clock;
+    }
+    ++clock[static_cast<size_t>(thread)];
+}
+
+void acquire(Races& races, int thread, const std::vector<int>& from) {
+    join(clockOf(races, thread), from);
+}
+
+bool acquires(long order) {
+    return order == kConsume || order == kAcquire || order == kAcquireRelease ||
+           order == kSequential;
+}
+
+bool releases(long order) {
+    return order == kRelease || order == kAcquireRelease || order == kSequential;
+}
+
+void forgetRange(Races& races, std::uintptr_t begin, std::uintptr_t end) {
+    races.cells.erase(races.cells.lower_bound(begin / kGranule),
+                      races.cells.lower_bound((end + kGranule - 1) / kGranule));
+}
+
+void take(Races& races, const Event& event) {
+    const int t = event.thread;
+    switch (event.what) {
+    case What::Acquired:
+        acquire(races, t, races.locks[event.object]);
+        break;
+    case What::Returns:
+        acquire(races, t, races.locks[event.object2]);
+        break;
+    case What::Released:
+        release(races, t, races.locks[event.object], false);
+        break;
+    case What::Waits:
+        release(races, t, races.locks[event.object2], false);
+        break;
+    case What::Started: {
+        std::vector<int> handed;
+        release(races, t, handed, false);
+        acquire(races, event.other, handed);
+        break;
+    }
+    case What::Ends: {
+        const auto index = static_cast<size_t>(t);
+        if (races.ended.size() <= index) races.ended.resize(index + 1);
+        races.ended[index] = clockOf(races, t);
+        // Its stack's memory is another thread's once its worker carries one.
+        std::uintptr_t low = 0;
+        std::uintptr_t high = 0;
+        if (stackOf(session(), t, low, high)) forgetRange(races, low, high);
+        break;
+    }
+    case What::Joined:
+        if (event.other != kNobody && static_cast<size_t>(event.other) < races.ended.size())
+            acquire(races, t, races.ended[static_cast<size_t>(event.other)]);
+        break;
+    case What::AtomicLoad:
+        if (acquires(event.arguments[2])) acquire(races, t, races.atomics[event.object]);
+        break;
+    case What::AtomicStore:
+        if (releases(event.arguments[2])) release(races, t, races.atomics[event.object], false);
+        break;
+    case What::AtomicUpdate:
+        if (acquires(event.arguments[2])) acquire(races, t, races.atomics[event.object]);
+        // A read-modify-write continues the release sequence of the store
+        // before it, whatever its own order.
+        if (releases(event.arguments[2])) {
+            release(races, t, races.atomics[event.object], true);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void catchUp(Run& r) {
+    Races& races = r.races;
+    for (; races.processed < r.events.size(); ++races.processed)
+        take(races, r.events[races.processed]);
+}
+
+// The code at `pc`: its function and the offset in it where the dynamic
+// symbols name it, else its module and the offset in that, the same on every
+// run (addr2line -f -C -e <module> <offset> names the line).
+std::string codeAt(const void* pc) {
+    Dl_info info{};
+    if (pc == nullptr || dladdr(pc, &info) == 0) {
+        std::ostringstream text;
+        text << pc;
+        return text.str();
+    }
+    if (info.dli_sname == nullptr) {
+        const std::string module = info.dli_fname != nullptr ? info.dli_fname : "?";
+        std::ostringstream text;
+        text << module.substr(module.rfind('/') + 1) << "+0x" << std::hex
+             << reinterpret_cast<std::uintptr_t>(pc) -
+                    reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        return text.str();
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
+    std::free(demangled);  // NOLINT(cppcoreguidelines-no-malloc): the demangler's
+    const auto offset =
+        reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+    std::ostringstream text;
+    text << name << " + " << offset;
+    return text.str();
+}
+
+// How a report names an access: the thread, what it did where, the step,
+// and the calls that led there, innermost first.
+std::string describe(const Races& races, const MemoryAccess& access, const char* what) {
+    std::string text = threadName(access.thread) + " " + what + " it in " + codeAt(access.pc) +
+                       " (step " + std::to_string(access.step) + ")";
+    int depth = 0;
+    for (int node = access.chain; node != kNone && depth < 8; ++depth) {
+        const auto& [parent, pc] = races.chains[static_cast<size_t>(node)];
+        text += depth == 0 ? ", called from " : ", from ";
+        text += codeAt(pc);
+        node = parent;
+    }
+    return text;
+}
+
+[[noreturn]] void report(const Races& races, const void* address, const MemoryAccess& before,
+                         bool beforeWrote, const MemoryAccess& now, bool nowWrites) {
+    fail(Failure::DataRace, "data race on " + memory::nameOf(address) + ": " +
+                                describe(races, before, beforeWrote ? "wrote" : "read") + "; " +
+                                describe(races, now, nowWrites ? "writes" : "reads") +
+                                ", and nothing orders the two");
+}
+
+bool unordered(const std::vector<int>& clock, const MemoryAccess& access) {
+    const auto thread = static_cast<size_t>(access.thread);
+    const int known = thread < clock.size() ? clock[thread] : 0;
+    return access.clock > known;
+}
+
+void check(Races& races, std::uintptr_t granule, const void* address, const MemoryAccess& now,
+           bool write) {
+    RaceCell& cell = races.cells[granule];
+    const std::vector<int>& clock = clockOf(races, now.thread);
+    const MemoryAccess& last = cell.write;
+    if (last.thread != kNobody && last.thread != now.thread && unordered(clock, last))
+        report(races, address, last, true, now, write);
+    if (!write) {
+        auto mine =
+            std::find_if(cell.reads.begin(), cell.reads.end(),
+                         [&now](const MemoryAccess& read) { return read.thread == now.thread; });
+        if (mine != cell.reads.end()) {
+            *mine = now;
+        } else {
+            cell.reads.push_back(now);
+        }
+        return;
+    }
+    for (const MemoryAccess& read : cell.reads) {
+        if (read.thread != now.thread && unordered(clock, read))
+            report(races, address, read, false, now, true);
+    }
+    cell.write = now;
+    cell.reads.clear();
+}
+
+int chainOf(Races& races, int thread) {
+    const auto index = static_cast<size_t>(thread);
+    return index < races.chainAt.size() ? races.chainAt[index] : kNone;
+}
+
+}  // namespace
+
+void access(const void* address, size_t size, bool write, const void* pc) {
+    Run& r = run();
+    catchUp(r);
+    Races& races = r.races;
+    const int self = me();
+    MemoryAccess now;
+    now.thread = self;
+    now.clock = clockOf(races, self)[static_cast<size_t>(self)];
+    now.step = r.step;
+    now.pc = pc;
+    now.chain = chainOf(races, self);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t last = (at + (size > 0 ? size : 1) - 1) / kGranule;
+    for (std::uintptr_t granule = at / kGranule; granule <= last; ++granule)
+        check(races, granule, address, now, write);
+}
+
+void order(int memoryOrder) {
+    Run& r = run();
+    if (!r.events.empty()) r.events.back().arguments[2] = memoryOrder;
+}
+
+void enter(const void* pc) {
+    Races& races = run().races;
+    const auto index = static_cast<size_t>(me());
+    if (races.chainAt.size() <= index) races.chainAt.resize(index + 1, kNone);
+    const std::pair<int, const void*> node{races.chainAt[index], pc};
+    auto found = races.chainIndex.find(node);
+    if (found == races.chainIndex.end()) {
+        found = races.chainIndex.emplace(node, static_cast<int>(races.chains.size())).first;
+        races.chains.push_back(node);
+    }
+    races.chainAt[index] = found->second;
+}
+
+void leave() {
+    Races& races = run().races;
+    const auto index = static_cast<size_t>(me());
+    if (index >= races.chainAt.size() || races.chainAt[index] == kNone) return;
+    races.chainAt[index] = races.chains[static_cast<size_t>(races.chainAt[index])].first;
+}
+
+void forget(std::uintptr_t begin, std::uintptr_t end) {
+    forgetRange(run().races, begin, end);
+}
+
+}  // namespace zylo::check::engine::races
