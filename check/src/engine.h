@@ -383,23 +383,6 @@ struct Choice {
     std::unique_ptr<Node> node;  // the reduced search's, for a turn
 };
 
-// A signal's or barrier's record keeps its state beside its mutex, and the
-// library's code right after unlocking that mutex is where the state would be
-// changed outside the critical section (a flag raised, a count reset after the
-// unlock). The record's bytes are compared before and after the step that
-// follows such an unlock; when they changed, the step is ordered against the
-// mutex's other holders as if it held the mutex, so that a lock by another
-// thread in between is explored. The user's own data is not watched: a race on
-// it is a data race.
-struct Watch {
-    const void* record = nullptr;  // the record, from the unlock on
-    const void* mutex = nullptr;
-    std::vector<unsigned char> bytes;  // the record when the step began; empty: not taken
-
-    void take();
-    bool changed() const;
-};
-
 // A step of an execution: what one thread did from one turn decision to the
 // next.
 struct Step {
@@ -459,9 +442,9 @@ struct Session {
     std::vector<Choice> choices;
     size_t depth = 0;  // decisions made in this execution
     bool replaying = false;
-    Cuts cut;       // what left schedules out so far
+    Cuts cut;                // what left schedules out so far
     bool sawMemory = false;  // code built for the check ran in an execution
-    int bound = 0;  // the preemption bound in force
+    int bound = 0;           // the preemption bound in force
     // Choices below this many are a subtree's fixed prefix: the next
     // schedule never moves one of them (parallel.cpp).
     size_t floor = 0;
@@ -470,7 +453,6 @@ struct Session {
     // first step that differs from the last execution, and whether this one
     // reached a decision with every option asleep (then it is only finished).
     std::vector<Step> steps;
-    std::vector<Watch> watches;  // per thread: a record it unlocked in its last step
     // The memory the running step touched so far, by key and access, so that
     // its footprint holds each once.
     std::unordered_set<std::int64_t> touchedMemory;

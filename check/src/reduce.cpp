@@ -36,9 +36,9 @@
 // "blocked, then let through" and "went straight through" are the same step.
 // A woken wait's return comes after the wake-up, a thread's first step after
 // its creation, a join after the joined thread's end: orders that cannot be
-// reversed, so they order the steps without being races. The library's code
-// right after it unlocks a signal's or barrier's record is ordered against
-// the record's mutex when it changed the record (see Watch in engine.h).
+// reversed, so they order the steps without being races. What a step did to
+// memory is seen only in code built for the check (memory.cpp): its plain
+// accesses and atomics are touches too.
 //
 // Under a preemption bound the search follows the bounded partial-order
 // reduction of Coons, Musuvathi and McKinley (OOPSLA 2013): the bound makes
@@ -54,31 +54,12 @@
 // owed. The outcome tests hold it to the plain search's outcomes at each
 // bound.
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "calls.h"
 #include "engine.h"
-
-namespace zylo::check::engine {
-
-void Watch::take() {
-    if (record == nullptr) return;
-    // The record is the library's own heap block, as large as the
-    // allocator made it.
-    const auto* begin = static_cast<const unsigned char*>(record);
-    bytes.assign(begin, begin + malloc_usable_size(const_cast<void*>(record)));
-}
-
-bool Watch::changed() const {
-    return std::memcmp(record, bytes.data(), bytes.size()) != 0;
-}
-
-}  // namespace zylo::check::engine
 
 namespace zylo::check::engine::reduce {
 namespace {
@@ -267,16 +248,6 @@ void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
     // commute with a release.
     if (event.what == What::Acquired && event.call == static_cast<int>(calls::Call::MutexTrylock))
         touch(footprint, objectKey(event.object), Access::Probe);
-}
-
-// The record of the signal or barrier whose mutex is `mutex`, or null.
-const void* recordOf(const Run& r, const void* mutex) {
-    const auto object = r.objects.find(mutex);
-    if (object == r.objects.end() || object->second.handle == nullptr) return nullptr;
-    const auto handle = r.handles.find(object->second.handle);
-    const bool record = handle != r.handles.end() && (handle->second.family == Family::Signal ||
-                                                      handle->second.family == Family::Barrier);
-    return record ? object->second.handle : nullptr;
 }
 
 // An option's key: its thread and whether it runs, times out or wakes.
@@ -484,7 +455,6 @@ int currentStep(const Session& s) {
 
 void startExecution(Session& s) {
     s.steps.clear();
-    s.watches.clear();
     s.sleep.clear();
     s.firstNew = s.changedAt == kNone ? 0 : s.steps.max_size();
     s.redundant = false;
@@ -496,22 +466,8 @@ void endStep(Session& s) {
     if (!on(s) || s.steps.empty() || s.redundant) return;
     Step& step = s.steps.back();
     const Run& r = s.run;
-    Watch& watch = s.watches[static_cast<size_t>(step.thread)];
-    bool recordFreed = false;
-    for (size_t e = step.firstEvent; e < r.events.size(); ++e) {
-        const Event& event = r.events[e];
-        touchesOf(r, event, step.footprint);
-        if (event.what == What::Destroyed && event.object == watch.mutex) recordFreed = true;
-    }
-    if (!watch.bytes.empty() && !recordFreed && watch.changed()) {
-        touch(step.footprint, objectKey(watch.mutex), Access::Acquire);
-    }
-    watch = Watch{};
-    const Event* last = r.events.empty() ? nullptr : &r.events.back();
-    if (last != nullptr && last->what == What::Released && last->depth > 0) {
-        watch.record = recordOf(r, last->object);
-        if (watch.record != nullptr) watch.mutex = last->object;
-    }
+    for (size_t e = step.firstEvent; e < r.events.size(); ++e)
+        touchesOf(r, r.events[e], step.footprint);
     // A thread's first step reads what its creator gave it, which no other
     // step changes: the creation orders it (see clocks()).
     Node* node = nodeOf(s, step);
@@ -539,9 +495,6 @@ void touchMemory(Session& s, int key, Access access) {
 void beginStep(Session& s, int thread, int choice) {
     if (!on(s) || s.redundant) return;
     s.touchedMemory.clear();
-    if (s.watches.size() <= static_cast<size_t>(thread))
-        s.watches.resize(static_cast<size_t>(thread) + 1);
-    s.watches[static_cast<size_t>(thread)].take();
     Step step;
     step.thread = thread;
     step.choice = choice;

@@ -156,6 +156,11 @@ void expectEveryExecutionPasses(const std::vector<std::string>& names,
                                 const zylo::check::Options& options = scenarioOptions()) {
     const zylo::check::Result result = exploreScenario<ScenarioType>(names, options);
     EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
+#ifdef ZYLO_LIBRARY_BUILT_FOR_CHECK
+    // The library's records were seen: the scenarios run on its copy built
+    // for the check, not on the shipped one.
+    EXPECT_EQ(result.notSeen.find("plain data"), std::string::npos) << result.summary;
+#endif
 }
 
 // Explores the scenario, which some execution must fail with `failure` and a
