@@ -53,7 +53,20 @@
 // written after it, a flag checked on an atomic before a mutex is taken) is
 // not explored, and a pass does not cover it: Result::notSeen and the summary
 // line say so. ThreadSanitizer finds data races on plain data, but not such
-// an order on atomics (the checker does not run under it). A thread
+// an order on atomics (the checker does not run under it).
+//
+// Built for the check. Code compiled with the compiler's thread-sanitizer
+// instrumentation (-fsanitize=thread) and linked without its runtime, with
+// the checker's heap bookkeeping (see docs/checking-your-code.md), is seen
+// between modelled calls: every atomic operation is a scheduling point, in
+// sequentially consistent interleavings (orders weaker than that, which
+// relaxed or acquire-release code may show on Arm, are not explored, and a
+// weak compare-exchange does not fail spuriously), every plain read and
+// write is part of what its step touches, and two accesses of two threads to
+// the same memory, one a write, that no mutex, thread start or join, or
+// release and acquire atomic orders, fail the execution as a data race. A
+// load that reads again what the same thread's last atomic load read is a
+// spin, and yields. memcpy, memset and memmove calls are not seen. A thread
 // that spins without a modelled call, or blocks in a call the checker does
 // not take over (a semaphore, a pipe), is reported as such after
 // Options::stallSeconds; it cannot be explored.
