@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Install rules: the header, the library, a CMake package that gives
 # consumers the target zylo::common, and a pkg-config file. Where the
-# interleaving checker is built, its static library and header come along:
-# the package's component `check` (target zylo::check) and zylo_check.pc.
+# interleaving checker is built, its static libraries and header come along:
+# the package's component `check` (targets zylo::check and
+# zylo::check_memory, with zylo_check_instrument() for programs built for the
+# check), zylo_check.pc and zylo_check_instrumented.pc.
 #
 # Two components, so that packagers can split them: zylo_common_runtime (the
 # versioned shared library) and zylo_common_development (the header, the
@@ -24,7 +26,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zylo_common.h
   COMPONENT zylo_common_development
 )
 if(TARGET zylo_check)
-  install(TARGETS zylo_check EXPORT zylo_common_targets
+  install(TARGETS zylo_check zylo_check_memory EXPORT zylo_common_targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT zylo_common_development
   )
@@ -64,6 +66,13 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/AndroidLog.cmake
   RENAME zylo_commonAndroidLog.cmake
   COMPONENT zylo_common_development
 )
+if(TARGET zylo_check)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/CheckInstrument.cmake
+    DESTINATION ${ZYLO_PACKAGE_DIR}
+    RENAME zylo_commonCheckInstrument.cmake
+    COMPONENT zylo_common_development
+  )
+endif()
 
 # The pkg-config file names the prefix given to `cmake --install`, which may
 # differ from CMAKE_INSTALL_PREFIX at configure time, so it is written in two
@@ -78,7 +87,7 @@ endforeach()
 set(ZYLO_PC_PREFIX "@ZYLO_PC_PREFIX@")
 set(ZYLO_PC_FILES zylo_common)
 if(TARGET zylo_check)
-  list(APPEND ZYLO_PC_FILES zylo_check)
+  list(APPEND ZYLO_PC_FILES zylo_check zylo_check_instrumented)
 endif()
 foreach(pc IN LISTS ZYLO_PC_FILES)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
