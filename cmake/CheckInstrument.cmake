@@ -13,10 +13,14 @@
 # bookkeeping of the heap, which takes over malloc and the rest of the family
 # so that a block has the same name in every execution.
 #
-# <target> is the test program, or a static or object library of code under
-# test that the test program links; a library passes the bookkeeping on to
-# the program. A shared library is refused: the checker and its bookkeeping
-# belong in the program, once.
+# <target> is the test program, or a library of code under test that the
+# test program links: a static or object library, which passes the
+# bookkeeping on to the program, or a shared one, which passes it on without
+# linking it itself, since the checker and its bookkeeping belong in the
+# program, once; the library's calls of the instrumentation's entry points
+# and of malloc then find the program's definitions when it is loaded. A
+# module, loaded with dlopen, would find them only if the program exported
+# them, and is refused.
 #
 # The real sanitizers cannot be combined with it: their runtimes bring entry
 # points and an allocator of their own. At the end of the directory that
@@ -115,11 +119,10 @@ function(zylo_check_instrument target)
                         "clang, not ${CMAKE_CXX_COMPILER_ID}")
   endif()
   get_target_property(type ${target} TYPE)
-  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$")
     message(FATAL_ERROR
       "zylo_check_instrument(${target}): ${target} is a ${type}; build the test program for the "
-      "check, or a static or object library that it links. The checker and its bookkeeping "
-      "of the heap belong in the program, once.")
+      "check, or a static, object or shared library that it links.")
   endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=thread>
@@ -128,7 +131,9 @@ function(zylo_check_instrument target)
   )
   # Through the properties rather than target_link_libraries, which would
   # refuse a keyword after the target's plain-signature calls, or the reverse.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES zylo::check_memory)
+  if(NOT type STREQUAL "SHARED_LIBRARY")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES zylo::check_memory)
+  endif()
   if(NOT type STREQUAL "EXECUTABLE")
     # A library passes the bookkeeping on to the program that links it.
     set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES zylo::check_memory)

@@ -6,7 +6,8 @@
 # configuration, in the linker's flags, in directory options set before the
 # target, or in the target's own options set after the call. Flags that do
 # no harm pass: UndefinedBehaviorSanitizer, a -fno-sanitize, and
-# -fsanitize=thread at compile time only, which is the check's own.
+# -fsanitize=thread at compile time only, which is the check's own. A
+# library of code under test may be built for the check, but not a module.
 # Each case configures the project in tests/instrument with its settings.
 # Run as: cmake -DSOURCE_DIR=<tests/instrument> -DWORK=<scratch folder>
 #               -DCXX=<C++ compiler> -P check_instrument.cmake
@@ -58,7 +59,11 @@ set(cases
 
   "a shared library"
   "-DKIND=SHARED"
-  "zylo_check_instrument(body): body is a SHARED_LIBRARY"
+  "passes"
+
+  "a module"
+  "-DKIND=MODULE"
+  "zylo_check_instrument(body): body is a MODULE_LIBRARY"
 )
 
 set(problems "")
