@@ -7,7 +7,7 @@
 // the check; in one read-modify-write each, none is. Exits 0 only if the
 // first check fails on its expectation and its fixed twin passes.
 #include <atomic>
-#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -38,8 +38,8 @@ check::Result run(const char* name, void (*body)()) {
     check::Options options;
     options.name = name;
     options.print = false;
-    const check::Result result = check::explore(options, body);
-    std::puts(result.summary.c_str());
+    check::Result result = check::explore(options, body);
+    std::cout << result.summary << "\n";
     return result;
 }
 
@@ -49,14 +49,13 @@ int main() {
     const check::Result lost = run("lost update", lostUpdate);
     const check::Result fixed = run("atomic increments", atomicIncrements);
     if (lost.failure != check::Failure::Expectation) {
-        std::fprintf(stderr, "instrumented consumer: the lost update was not found\n");
+        std::cerr << "instrumented consumer: the lost update was not found\n";
         return 1;
     }
     if (!fixed.passed()) {
-        std::fprintf(stderr, "instrumented consumer: the fixed twin failed:\n%s\n",
-                     fixed.report.c_str());
+        std::cerr << "instrumented consumer: the fixed twin failed:\n" << fixed.report << "\n";
         return 1;
     }
-    std::puts("instrumented consumer: ok");
+    std::cout << "instrumented consumer: ok\n";
     return 0;
 }
