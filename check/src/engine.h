@@ -265,7 +265,7 @@ struct MemoryAccess {
     int chain = kNone;
 };
 
-// The last write of eight bytes of memory, and the reads since.
+// The last write of a byte of memory, and the reads since.
 struct RaceCell {
     MemoryAccess write;
     std::vector<MemoryAccess> reads;
@@ -850,7 +850,7 @@ std::string callName(int call);
 
 namespace memory {
 
-// A key for the eight bytes at `address` that names the same memory in every
+// A key for the four bytes at `address` that names the same memory in every
 // execution, whatever address it has there: a heap block by the thread that
 // allocated it in this execution and the ordinal of that allocation, a
 // modelled thread's stack by the thread and the depth below the stack's top,

@@ -13,8 +13,9 @@
 // depth below the stack's top (the same code reaches the same depth), and
 // anything else (globals, statics, blocks allocated before the exploration)
 // by its address, which no execution changes. Memory is keyed in granules of
-// eight bytes: two accesses to one granule conflict, as they may on the
-// machine when one of them is wider.
+// four bytes: two accesses to one granule conflict (a conflict too many only
+// costs executions), and an access wider than a granule touches each of its
+// granules.
 
 #include <cstdint>
 #include <sstream>
@@ -25,7 +26,7 @@
 namespace zylo::check::engine::memory {
 namespace {
 
-constexpr std::uintptr_t kGranule = 8;
+constexpr std::uintptr_t kGranule = 4;
 // Keys of memory lie in this range, apart from the keys of the platform
 // objects, threads and the clock.
 constexpr std::uint32_t kMemoryKeys = 0x40000000U;

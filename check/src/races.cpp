@@ -15,7 +15,7 @@
 // taken in order whenever an access is checked, so that each event's fields
 // are complete by then.
 //
-// Each granule of eight bytes keeps its last write and the reads since. A
+// Each byte keeps its last write and the reads since. A
 // write races with an earlier write or read of another thread that its
 // thread's clock does not cover, a read with an earlier write. The first race
 // fails the execution, naming both accesses by the code that made them and
@@ -36,7 +36,9 @@
 namespace zylo::check::engine::races {
 namespace {
 
-constexpr std::uintptr_t kGranule = 8;
+// Each byte is tracked on its own: two threads that write neighbouring
+// variables do not race.
+constexpr std::uintptr_t kGranule = 1;
 // The instrumentation's memory orders.
 constexpr int kConsume = 1;
 constexpr int kAcquire = 2;

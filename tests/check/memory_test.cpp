@@ -63,6 +63,18 @@ void lostAtomicUpdate() {
     check::expect(counter.load() == 2, "an increment of the atomic counter was lost");
 }
 
+// Two threads that write neighbouring bytes, unordered: no data race.
+void neighbours() {
+    struct {
+        char mine;
+        char yours;
+    } bytes{};
+    std::thread other([&] { bytes.yours = 1; });
+    bytes.mine = 1;
+    other.join();
+    check::expect(bytes.mine + bytes.yours == 2, "a neighbour's write was lost");
+}
+
 // Both increments in one read-modify-write each.
 void atomicIncrements() {
     std::atomic<int> counter{0};
@@ -130,6 +142,7 @@ const Case kCases[] = {
     {"lost heap update", lostHeapUpdate, check::Failure::DataRace},
     {"lost atomic update", lostAtomicUpdate, check::Failure::Expectation},
     {"atomic increments", atomicIncrements, check::Failure::None},
+    {"neighbouring bytes", neighbours, check::Failure::None},
     {"double-checked without the re-check", doubleChecked<false>, check::Failure::Expectation},
     {"double-checked", doubleChecked<true>, check::Failure::None},
     {"spin hand-off", spinHandOff<kOrdered, kOrdered>, check::Failure::None},
