@@ -24,9 +24,6 @@
 
 namespace zylo::check::engine {
 
-extern const int kInstrumentationLinked;
-const int kInstrumentationLinked = 0;
-
 namespace {
 
 // 128-bit operations under a lock of their own: the compilers' lock-free
