@@ -91,6 +91,11 @@ void forgetRange(Races& races, std::uintptr_t begin, std::uintptr_t end) {
                       races.cells.lower_bound((end + kGranule - 1) / kGranule));
 }
 
+// What each kind of event hands on or takes: every kind has its row, and a
+// kind added later fails the build here until it has one, so that a new
+// synchronising call cannot be missed and turn into false races.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 void take(Races& races, const Event& event) {
     const int t = event.thread;
     switch (event.what) {
@@ -140,10 +145,40 @@ void take(Races& races, const Event& event) {
             release(races, t, races.atomics[event.object], true);
         }
         break;
-    default:
+    case What::Made:
+    case What::MadeImplicitly:
+    case What::Destroyed:
+    case What::Blocked:
+    case What::Busy:
+    case What::Wakes:
+    case What::WakesNobody:
+    case What::WakesAll:
+    case What::TimesOut:
+    case What::WakesSpuriously:
+    case What::Unknown:
+    case What::Dead:
+    case What::Refused:
+    case What::Joins:
+    case What::Detached:
+    case What::Exits:
+    case What::ReadsClock:
+    case What::Sleeps:
+    case What::WakesUp:
+    case What::Yields:
+    case What::Log:
+    case What::LibraryBegins:
+    case What::LibraryReturns:
+    case What::Chooses:
+    case What::Runs:
+    case What::Violation:
+    case What::AtomicFence:
+        // No order of their own: a condition's wake-up orders its waiter
+        // through the mutex the waiter takes again, and a fence orders
+        // nothing the sequentially consistent steps do not.
         break;
     }
 }
+#pragma GCC diagnostic pop
 
 void catchUp(Run& r) {
     Races& races = r.races;
