@@ -79,7 +79,11 @@ foreach(index RANGE 0 ${last} 3)
   set(build ${WORK}/case${index})
   file(REMOVE_RECURSE ${build})
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX} ${settings}
+    # The compiler check only compiles: the sanitizers' runtimes, which a
+    # link of a test program would need, may not be installed, and the
+    # cases are about the configure alone.
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
+            -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY ${settings}
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
   # The message is wrapped at the terminal's width: compare it unwrapped.
   string(REGEX REPLACE "\n +" " " output "${output}")
