@@ -18,8 +18,10 @@
 //
 // What is modelled. Each of these is a scheduling point, keyed by the object
 // it acts on and checked for that object's lifetime:
-//   - mutexes: pthread_mutex_init, _destroy, _lock, _trylock, _unlock, and so
-//     every zylMutex* call and std::mutex;
+//   - mutexes: pthread_mutex_init, _destroy, _lock, _trylock, _unlock,
+//     _timedlock, _clocklock, and so every zylMutex* call, std::mutex,
+//     std::timed_mutex and std::recursive_timed_mutex (a timed lock of a held
+//     mutex is either granted or times out, on the virtual clock);
 //   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;

@@ -72,6 +72,8 @@ constexpr Entry kTable[kCallCount] = {
     {"_Exit", nullptr},
     {"quick_exit", nullptr},
     {"abort", nullptr},
+    {"pthread_mutex_timedlock", nullptr},
+    {"pthread_mutex_clocklock", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

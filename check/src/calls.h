@@ -53,6 +53,8 @@ enum class Call {
     ExitCapital,     // _Exit
     QuickExit,
     Abort,
+    MutexTimedlock,
+    MutexClocklock,
     Count,
 };
 

@@ -225,6 +225,10 @@ enum class What {
     AtomicStore,
     AtomicUpdate,
     AtomicFence,
+    // A timed lock that took its lock at once: had the holder not released
+    // it first, the lock would have blocked and could have timed out, so
+    // unlike a lock that waits it does not commute with a release.
+    AcquiredInTime,
 };
 
 struct Event {
@@ -912,6 +916,12 @@ int sleepFor(long long nanos, int call);
 int yield();
 long processors();
 void log(int priority, const char* tag, const char* text);
+
+// A timed lock of a mutex (pthread_mutex_timedlock, _clocklock): as a lock,
+// or, blocked, ETIMEDOUT once its deadline on `clock` has come.
+int mutexTimedlock(const void* address, const timespec* deadline, clockid_t clock, int call);
+// A blocked timed lock (of any kind of lock) times out (for schedule.cpp).
+void lockTimesOut(int index);
 
 }  // namespace model
 

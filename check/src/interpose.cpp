@@ -110,6 +110,8 @@ bool modelledFrom(const void* caller) {
     return modelled() && !fromRuntime(caller);
 }
 
+constexpr int kTimedlock = static_cast<int>(Call::MutexTimedlock);
+constexpr int kClocklock = static_cast<int>(Call::MutexClocklock);
 constexpr int kTimedwait = static_cast<int>(Call::CondTimedwait);
 constexpr int kClockwait = static_cast<int>(Call::CondClockwait);
 constexpr int kClockGettime = static_cast<int>(Call::ClockGettime);
@@ -153,6 +155,23 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept {
         return real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
     const Inside inside;
     return model::mutexUnlock(mutex);
+}
+
+// On the realtime clock, as the platform's is.
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexTimedlock, pthread_mutex_timedlock)(mutex, abstime);
+    const Inside inside;
+    return model::mutexTimedlock(mutex, abstime, CLOCK_REALTIME, kTimedlock);
+}
+
+// What the C++ runtime's timed mutexes call for a deadline on the steady clock.
+int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clockid,
+                            const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexClocklock, pthread_mutex_clocklock)(mutex, clockid, abstime);
+    const Inside inside;
+    return model::mutexTimedlock(mutex, abstime, clockid, kClocklock);
 }
 
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {

@@ -225,6 +225,9 @@ constexpr Rule ruleOf(What what) {
         // Every step is sequentially consistent here: a fence orders nothing
         // that the order of the steps does not.
         return {};
+    case What::AcquiredInTime:
+        // Refused, or blocked and then timed out, before the holder's release.
+        return {Target::Object, Access::Acquire, Target::Object, Access::Probe};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

@@ -122,6 +122,8 @@ std::string outcome(const Event& event) {
     case What::AtomicUpdate:
         return "reads " + std::to_string(event.arguments[0]) + ", writes " +
                std::to_string(event.arguments[1]);
+    case What::AcquiredInTime:
+        return "acquired";
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
