@@ -22,6 +22,11 @@
 //     _timedlock, _clocklock, and so every zylMutex* call, std::mutex,
 //     std::timed_mutex and std::recursive_timed_mutex (a timed lock of a held
 //     mutex is either granted or times out, on the virtual clock);
+//   - read-write locks: pthread_rwlock_init, _destroy, _rdlock, _tryrdlock,
+//     _timedrdlock, _clockrdlock, _wrlock, _trywrlock, _timedwrlock,
+//     _clockwrlock, _unlock, and so std::shared_mutex and
+//     std::shared_timed_mutex; a read lock waits only while a writer holds
+//     the lock, as the platform's default lock does;
 //   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;

@@ -55,6 +55,17 @@ enum class Call {
     Abort,
     MutexTimedlock,
     MutexClocklock,
+    RwlockInit,
+    RwlockDestroy,
+    RwlockRdlock,
+    RwlockTryrdlock,
+    RwlockTimedrdlock,
+    RwlockClockrdlock,
+    RwlockWrlock,
+    RwlockTrywrlock,
+    RwlockTimedwrlock,
+    RwlockClockwrlock,
+    RwlockUnlock,
     Count,
 };
 

@@ -22,6 +22,7 @@
 //                    thread: the failure it becomes, the token written first
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
+//   model_rwlock.cpp read-write locks,
 //   model_cond.cpp   condition variables,
 //   model_thread.cpp threads,
 //   model_time.cpp   clocks, sleeps, processors and the log
@@ -92,7 +93,9 @@ constexpr long kSleepsForEver = -1;
 // Platform objects
 // ---------------------------------------------------------------------------
 
-enum class Kind { Mutex, Cond };
+enum class Kind { Mutex, Cond, RwLock };
+// Kinds of object, for the stable ids that combine kind and ordinal.
+constexpr int kKinds = 8;
 enum class MutexType { Normal, Recursive, ErrorCheck };
 
 // The library handle a platform object belongs to, for its name.
@@ -114,6 +117,7 @@ struct Object {
     int madeBy = kNobody;
     int endedAt = 0;
     int endedBy = kNobody;
+    std::vector<int> readers;  // a read-write lock's read holds, one per lock taken
 };
 
 // A library handle the program made (a signal, a barrier, ...), for names.
@@ -134,6 +138,8 @@ enum class State {
     Joining,      // blocked until thread `target` has ended
     Sleeping,     // until the clock reaches `deadline`
     Done,
+    ReadLocking,   // blocked in a read lock of the read-write lock `mutex`
+    WriteLocking,  // blocked in a write lock of it
 };
 
 // How a thread's last condition wait ended.
@@ -229,6 +235,14 @@ enum class What {
     // it first, the lock would have blocked and could have timed out, so
     // unlike a lock that waits it does not commute with a release.
     AcquiredInTime,
+    // A read-write lock's read side; a write lock is Acquired and Released.
+    // A write lock's block and refusal: Event::other holds the writer, or
+    // kNobody with Event::value the readers.
+    ReadAcquired,
+    ReadReleased,
+    ReadBlocked,
+    WriteBlocked,
+    WriteBusy,
 };
 
 struct Event {
@@ -268,6 +282,7 @@ struct Run {
     int mutexes = 0;  // ordinals given so far, per kind
     int conds = 0;
     int familyCounts[6] = {};
+    int kindCounts[kKinds] = {};  // ordinals given so far, per kind from RwLock on
     int step = 0;
     int preemptions = 0;
     int spuriousWakes = 0;
@@ -922,6 +937,21 @@ void log(int priority, const char* tag, const char* text);
 int mutexTimedlock(const void* address, const timespec* deadline, clockid_t clock, int call);
 // A blocked timed lock (of any kind of lock) times out (for schedule.cpp).
 void lockTimesOut(int index);
+
+// Read-write locks (model_rwlock.cpp). How a lock call waits: until it has
+// the lock, not at all, or until `deadline` on `clock`.
+enum class LockWait { Blocking, Try, Timed };
+int rwlockInit(const void* lock);
+int rwlockDestroy(const void* lock);
+int rwlockLock(const void* address, bool write, LockWait wait, const timespec* deadline,
+               clockid_t clock, int call);
+int rwlockUnlock(const void* address);
+// Whether a blocked reader or writer of `lock` can be let through, and the
+// letting (for schedule.cpp).
+bool rwlockGrantable(const void* lock, bool write);
+void grantRwlock(int index);
+// Who holds `lock`: its writer, or its first reader; kNobody when free.
+int rwlockHolder(const void* lock);
 
 }  // namespace model
 

@@ -40,6 +40,7 @@ using zylo::check::calls::real;
 using zylo::check::engine::Inside;
 using zylo::check::engine::modelled;
 using zylo::check::engine::MutexType;
+using zylo::check::engine::model::LockWait;
 
 MutexType typeOf(const pthread_mutexattr_t* attr) {
     int type = PTHREAD_MUTEX_DEFAULT;
@@ -172,6 +173,93 @@ int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clockid,
         return real(Call::MutexClocklock, pthread_mutex_clocklock)(mutex, clockid, abstime);
     const Inside inside;
     return model::mutexTimedlock(mutex, abstime, clockid, kClocklock);
+}
+
+int pthread_rwlock_init(pthread_rwlock_t* rwlock, const pthread_rwlockattr_t* attr) noexcept {
+    if (!modelled()) return real(Call::RwlockInit, pthread_rwlock_init)(rwlock, attr);
+    const Inside inside;
+    return model::rwlockInit(rwlock);
+}
+
+int pthread_rwlock_destroy(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelled()) return real(Call::RwlockDestroy, pthread_rwlock_destroy)(rwlock);
+    const Inside inside;
+    return model::rwlockDestroy(rwlock);
+}
+
+int pthread_rwlock_rdlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockRdlock, pthread_rwlock_rdlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Blocking, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockRdlock));
+}
+
+int pthread_rwlock_tryrdlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTryrdlock, pthread_rwlock_tryrdlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Try, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTryrdlock));
+}
+
+int pthread_rwlock_timedrdlock(pthread_rwlock_t* rwlock, const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTimedrdlock, pthread_rwlock_timedrdlock)(rwlock, abstime);
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Timed, abstime, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTimedrdlock));
+}
+
+int pthread_rwlock_clockrdlock(pthread_rwlock_t* rwlock, clockid_t clockid,
+                               const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0))) {
+        return real(Call::RwlockClockrdlock, pthread_rwlock_clockrdlock)(rwlock, clockid, abstime);
+    }
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Timed, abstime, clockid,
+                             static_cast<int>(Call::RwlockClockrdlock));
+}
+
+int pthread_rwlock_wrlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockWrlock, pthread_rwlock_wrlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Blocking, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockWrlock));
+}
+
+int pthread_rwlock_trywrlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTrywrlock, pthread_rwlock_trywrlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Try, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTrywrlock));
+}
+
+int pthread_rwlock_timedwrlock(pthread_rwlock_t* rwlock, const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTimedwrlock, pthread_rwlock_timedwrlock)(rwlock, abstime);
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Timed, abstime, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTimedwrlock));
+}
+
+int pthread_rwlock_clockwrlock(pthread_rwlock_t* rwlock, clockid_t clockid,
+                               const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0))) {
+        return real(Call::RwlockClockwrlock, pthread_rwlock_clockwrlock)(rwlock, clockid, abstime);
+    }
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Timed, abstime, clockid,
+                             static_cast<int>(Call::RwlockClockwrlock));
+}
+
+int pthread_rwlock_unlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockUnlock, pthread_rwlock_unlock)(rwlock);
+    const Inside inside;
+    return model::rwlockUnlock(rwlock);
 }
 
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {

@@ -228,6 +228,16 @@ constexpr Rule ruleOf(What what) {
     case What::AcquiredInTime:
         // Refused, or blocked and then timed out, before the holder's release.
         return {Target::Object, Access::Acquire, Target::Object, Access::Probe};
+    case What::ReadAcquired:
+    case What::ReadReleased:
+    case What::ReadBlocked:
+        // Reads commute with each other, and conflict with a write lock's
+        // acquire (and a timed or try one's refusal) and release.
+        return {Target::Object, Access::Probe};
+    case What::WriteBlocked:
+    case What::WriteBusy:
+        // Made so by a writer or by readers.
+        return {Target::Object, Access::Write};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

@@ -51,6 +51,9 @@ bool runnable(const Session& s, int index) {
     case State::Locking:
     case State::Reacquiring:
         return model::mutexFree(thread.mutex);
+    case State::ReadLocking:
+    case State::WriteLocking:
+        return model::rwlockGrantable(thread.mutex, thread.state == State::WriteLocking);
     case State::Joining:
         return r.threads[static_cast<size_t>(thread.target)].state == State::Done;
     case State::Waiting:
@@ -72,7 +75,9 @@ bool canWake(const Run& r, int t) {
 // lock is free it is granted instead, as a lock is.
 bool lockCanTimeOut(const Session& s, int t) {
     const Thread& thread = s.run.threads[static_cast<size_t>(t)];
-    return thread.timed && thread.state == State::Locking && !runnable(s, t);
+    const bool locking = thread.state == State::Locking || thread.state == State::ReadLocking ||
+                         thread.state == State::WriteLocking;
+    return thread.timed && locking && !runnable(s, t);
 }
 
 // The timeouts at a decision. Time passes for a thread again only once
@@ -154,6 +159,10 @@ void letThrough(int index) {
     case State::Sleeping:
         model::finishSleep(index);
         break;
+    case State::ReadLocking:
+    case State::WriteLocking:
+        model::grantRwlock(index);
+        break;
     case State::Ready:
     case State::Waiting:
     case State::Done:
@@ -168,6 +177,8 @@ void timeOut(int index) {
         model::timeOut(index);
         break;
     case State::Locking:
+    case State::ReadLocking:
+    case State::WriteLocking:
         model::lockTimesOut(index);
         break;
     case State::Ready:

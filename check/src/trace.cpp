@@ -49,6 +49,13 @@ std::string resultText(long value) {
     }
 }
 
+// Who holds a read-write lock that refused a writer.
+std::string holders(const Event& event) {
+    if (event.other != kNobody) return "held for writing by " + threadName(event.other);
+    return "held for reading by " + std::to_string(event.value) +
+           (event.value == 1 ? " reader" : " readers");
+}
+
 std::string outcome(const Event& event) {
     auto other = [&] { return threadName(event.other); };
     switch (event.what) {
@@ -124,6 +131,16 @@ std::string outcome(const Event& event) {
                std::to_string(event.arguments[1]);
     case What::AcquiredInTime:
         return "acquired";
+    case What::ReadAcquired:
+        return "acquired for reading";
+    case What::ReadReleased:
+        return "released by a reader";
+    case What::ReadBlocked:
+        return "blocks: held for writing by " + other();
+    case What::WriteBlocked:
+        return "blocks: " + holders(event);
+    case What::WriteBusy:
+        return "EBUSY: " + holders(event);
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -159,6 +176,8 @@ std::string line(const Event& event, const std::string& call, const std::string&
 bool explains(const Event& event) {
     switch (event.what) {
     case What::Blocked:
+    case What::ReadBlocked:
+    case What::WriteBlocked:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -303,6 +322,12 @@ std::string deadlockReport() {
         case State::Joining:
             text += name + " joins " + threadName(thread.target) + ";";
             break;
+        case State::ReadLocking:
+        case State::WriteLocking:
+            text += name + " waits to lock " + objectName(thread.mutex) +
+                    (thread.state == State::ReadLocking ? " for reading" : " for writing") +
+                    " (held by " + threadName(model::rwlockHolder(thread.mutex)) + ");";
+            break;
         case State::Ready:
         case State::Sleeping:
         case State::Done:
@@ -315,8 +340,11 @@ std::string deadlockReport() {
         int at = static_cast<int>(i);
         for (size_t hops = 0; hops <= r.threads.size(); ++hops) {
             const Thread& thread = r.thread(at);
-            if (thread.state != State::Locking && thread.state != State::Reacquiring) break;
-            const int owner = r.objects.at(thread.mutex).owner;
+            const bool rw =
+                thread.state == State::ReadLocking || thread.state == State::WriteLocking;
+            if (thread.state != State::Locking && thread.state != State::Reacquiring && !rw) break;
+            const int owner =
+                rw ? model::rwlockHolder(thread.mutex) : r.objects.at(thread.mutex).owner;
             if (owner == kNobody) break;
             cycle += " " + threadName(at) + " waits for " + objectName(thread.mutex) + ", which " +
                      threadName(owner) + " holds;";

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,79 @@ void foreverTimedLockDeadlocks() {
     other.join();
 }
 
+// A value loaded once under a read-write lock: a reader that finds it
+// missing takes the write lock and loads it. Without a second look under the
+// write lock, two such readers both load it.
+template <bool kLooksAgain>
+void loadOnce() {
+    std::shared_mutex lock;
+    bool loaded = false;
+    int loads = 0;
+    auto reader = [&] {
+        {
+            const std::shared_lock<std::shared_mutex> read(lock);
+            if (loaded) return;
+        }
+        const std::unique_lock<std::shared_mutex> write(lock);
+        if (kLooksAgain && loaded) return;
+        ++loads;
+        loaded = true;
+    };
+    std::thread other(reader);
+    reader();
+    other.join();
+    check::expect(loads == 1, "the value was loaded " + std::to_string(loads) + " times");
+}
+
+// A read-write lock and a mutex taken in opposite orders: a deadlock once
+// one side writes, none while both only read (a read lock waits only for a
+// writer).
+template <bool kWrites>
+void oppositeOrders() {
+    std::shared_mutex shared;
+    std::mutex plain;
+    std::thread other([&] {
+        const std::shared_lock<std::shared_mutex> first(shared);
+        const std::lock_guard<std::mutex> second(plain);
+    });
+    {
+        const std::lock_guard<std::mutex> first(plain);
+        if (kWrites) {
+            const std::unique_lock<std::shared_mutex> second(shared);
+        } else {
+            const std::shared_lock<std::shared_mutex> second(shared);
+        }
+    }
+    other.join();
+}
+
+// Timed and try locks of a shared_timed_mutex, on both sides.
+void sharedTimedLocksHeldOnlyWhenTaken() {
+    std::shared_timed_mutex lock;
+    int value = 0;
+    std::thread writer([&] {
+        if (lock.try_lock_for(5ms)) {
+            ++value;
+            lock.unlock();
+        }
+    });
+    if (lock.try_lock_shared_until(std::chrono::system_clock::now() + 5ms)) {
+        const int seen = value;
+        if (lock.try_lock_shared()) lock.unlock_shared();
+        check::expect(seen == value, "the value changed under a read lock");
+        lock.unlock_shared();
+    }
+    writer.join();
+}
+
+void sharedTimedLockResultIgnored() {
+    std::shared_timed_mutex lock;
+    std::thread reader([&] { const std::shared_lock<std::shared_timed_mutex> read(lock); });
+    static_cast<void>(lock.try_lock_for(5ms));  // the bug: a timeout leaves it unheld
+    lock.unlock();
+    reader.join();
+}
+
 constexpr Case kCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
@@ -147,6 +221,16 @@ constexpr Case kCases[] = {
     {"timed out lock moves the clock", timedOutLockMovesTheClock, check::Failure::None, ""},
     {"forever timed lock deadlocks", foreverTimedLockDeadlocks, check::Failure::Deadlock,
      "thread#1 waits to lock mutex#1 (held by main)"},
+    {"load once looking again", loadOnce<true>, check::Failure::None, ""},
+    {"load once without looking again", loadOnce<false>, check::Failure::Expectation,
+     "the value was loaded 2 times"},
+    {"opposite orders of reads", oppositeOrders<false>, check::Failure::None, ""},
+    {"opposite orders with a write", oppositeOrders<true>, check::Failure::Deadlock,
+     "main waits to lock rwlock#1 for writing (held by thread#1)"},
+    {"shared timed locks held only when taken", sharedTimedLocksHeldOnlyWhenTaken,
+     check::Failure::None, ""},
+    {"shared timed lock result ignored", sharedTimedLockResultIgnored, check::Failure::Misuse,
+     "main unlocks rwlock#1, which it does not hold: held for reading by thread#1"},
 };
 
 class Primitives : public ::testing::TestWithParam<Case> {};
@@ -218,7 +302,42 @@ void briefHoldOutcome() {
     noteOutcome(outcome);
 }
 
+// What two readers, one of them main, saw of one writer's write.
+void readersOutcome() {
+    std::shared_mutex lock;
+    int value = 0;
+    int seen[2] = {};
+    auto read = [&lock, &value](int& into) {
+        const std::shared_lock<std::shared_mutex> hold(lock);
+        into = value;
+    };
+    std::thread writer([&] {
+        const std::unique_lock<std::shared_mutex> write(lock);
+        value = 1;
+    });
+    std::thread reader([&] { read(seen[1]); });
+    read(seen[0]);
+    writer.join();
+    reader.join();
+    noteOutcome(std::to_string(seen[0]) + std::to_string(seen[1]));
+}
+
+// Whether a try write lock found the lock held by a reader.
+void tryWriteOutcome() {
+    std::shared_mutex lock;
+    std::thread reader([&] { const std::shared_lock<std::shared_mutex> read(lock); });
+    std::string outcome = "refused";
+    if (lock.try_lock()) {
+        outcome = "taken";
+        lock.unlock();
+    }
+    reader.join();
+    noteOutcome(outcome);
+}
+
 const Outcomes kOutcomes[] = {
+    {"readers and a writer", readersOutcome, {"00", "01", "10", "11"}},
+    {"try write lock", tryWriteOutcome, {"refused", "taken"}},
     {"timed lock", timedLockOutcome, {"granted", "timed out"}},
     {"timed lock brief hold", briefHoldOutcome, {"granted", "timed out"}},
 };
@@ -230,7 +349,11 @@ TEST_P(PrimitiveOutcomes, EverySearchReachesEachOutcome) {
     for (const check::Search search : {check::Search::Plain, check::Search::Reduced}) {
         std::set<std::string> seen;
         outcomes = &seen;
-        const check::Result result = check::explore(quietOptions(entry.name, search), entry.body);
+        check::Options options = quietOptions(entry.name, search);
+        // Every outcome here needs two preemptions at most; the plain search
+        // is kept to them, where its executions are few enough.
+        if (search == check::Search::Plain) options.preemptions = 2;
+        const check::Result result = check::explore(options, entry.body);
         outcomes = nullptr;
         EXPECT_TRUE(result.passed()) << result.report;
         EXPECT_EQ(seen, entry.expected) << (search == check::Search::Plain ? "plain" : "reduced");
@@ -241,5 +364,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrimitiveOutcomes, ::testing::ValuesIn(kOutcomes
                          [](const ::testing::TestParamInfo<Outcomes>& entry) {
                              return testName(entry.param.name);
                          });
+
+// Two read locks commute: readers alone need one execution, once the lock
+// is made (by its first use, here main's, which conflicts with every other).
+TEST(ReadWriteLocks, ReadersAloneAreOneExecution) {
+    auto readers = [] {
+        std::shared_mutex lock;
+        lock.lock_shared();
+        lock.unlock_shared();
+        auto read = [&lock] {
+            const std::shared_lock<std::shared_mutex> hold(lock);
+            std::this_thread::yield();
+        };
+        std::thread first(read);
+        std::thread second(read);
+        first.join();
+        second.join();
+    };
+    const check::Result reduced =
+        check::explore(quietOptions("readers", check::Search::Reduced), readers);
+    EXPECT_TRUE(reduced.passed()) << reduced.report;
+    EXPECT_EQ(reduced.executions, 1);
+}
 
 }  // namespace
