@@ -31,7 +31,10 @@
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;
 //   - threads: pthread_create, _join, _detach, _exit, and so zylThread* and
-//     std::thread;
+//     std::thread; pthread_once, and so std::call_once (a caller that comes
+//     while another runs the routine waits for it; a routine that throws
+//     leaves the next caller to run it; calls from the C++ and C runtimes'
+//     own libraries go to the platform);
 //   - time: clock_gettime on every clock, gettimeofday, time, timespec_get
 //     and clock read a virtual clock, and so std::chrono's system_clock and
 //     steady_clock; sleep, usleep, nanosleep and clock_nanosleep (relative

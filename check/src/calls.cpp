@@ -85,6 +85,7 @@ constexpr Entry kTable[kCallCount] = {
     {"pthread_rwlock_timedwrlock", nullptr},
     {"pthread_rwlock_clockwrlock", nullptr},
     {"pthread_rwlock_unlock", nullptr},
+    {"pthread_once", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

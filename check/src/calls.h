@@ -66,6 +66,7 @@ enum class Call {
     RwlockTimedwrlock,
     RwlockClockwrlock,
     RwlockUnlock,
+    Once,
     Count,
 };
 

@@ -23,6 +23,7 @@
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
 //   model_rwlock.cpp read-write locks,
+//   model_once.cpp   once controls,
 //   model_cond.cpp   condition variables,
 //   model_thread.cpp threads,
 //   model_time.cpp   clocks, sleeps, processors and the log
@@ -93,7 +94,7 @@ constexpr long kSleepsForEver = -1;
 // Platform objects
 // ---------------------------------------------------------------------------
 
-enum class Kind { Mutex, Cond, RwLock };
+enum class Kind { Mutex, Cond, RwLock, Once };
 // Kinds of object, for the stable ids that combine kind and ordinal.
 constexpr int kKinds = 8;
 enum class MutexType { Normal, Recursive, ErrorCheck };
@@ -118,6 +119,7 @@ struct Object {
     int endedAt = 0;
     int endedBy = kNobody;
     std::vector<int> readers;  // a read-write lock's read holds, one per lock taken
+    bool done = false;         // a once control's routine has returned
 };
 
 // A library handle the program made (a signal, a barrier, ...), for names.
@@ -140,6 +142,7 @@ enum class State {
     Done,
     ReadLocking,   // blocked in a read lock of the read-write lock `mutex`
     WriteLocking,  // blocked in a write lock of it
+    OnceWaiting,   // in pthread_once on `mutex`, whose routine another thread runs
 };
 
 // How a thread's last condition wait ended.
@@ -243,6 +246,14 @@ enum class What {
     ReadBlocked,
     WriteBlocked,
     WriteBusy,
+    // pthread_once: the caller runs the routine, finds it run, waits for
+    // another thread's run; the routine returned, or ended by an exception.
+    // A waiter let out by a run's end returns as Returns, caused by it.
+    OnceRuns,
+    OnceDone,
+    OnceBlocked,
+    OnceFinished,
+    OnceAbandoned,
 };
 
 struct Event {
@@ -800,6 +811,9 @@ int exitOutside(const char* call, int status);
 Object* use(const void* address, Kind kind, int call);
 // Starts an object's life (an init); 0, or fails the execution.
 int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock);
+// Starts the life of an object that needs no init (a once control) at its
+// first use.
+Object& adopt(const void* address, Kind kind, int call);
 // Ends it (a destroy); 0, or fails the execution.
 int end(const void* address, Kind kind, int call);
 // Records a refused call in the trace before the failure.
@@ -952,6 +966,18 @@ bool rwlockGrantable(const void* lock, bool write);
 void grantRwlock(int index);
 // Who holds `lock`: its writer, or its first reader; kNobody when free.
 int rwlockHolder(const void* lock);
+
+// pthread_once (model_once.cpp), in parts, since the routine runs as the
+// program's code: whether the caller is to run the routine now (having
+// waited, perhaps, for another thread's run that ended by an exception);
+// then, once it has run, whether it returned or threw.
+bool onceEnter(const void* once);
+void onceFinish(const void* once, bool returned);
+// Whether a thread waiting on `once` can be let out, and the letting (for
+// schedule.cpp); the thread whose run it waits for.
+bool onceOpen(const void* once);
+void letOut(int index);
+int onceRunner(const void* once);
 
 }  // namespace model
 

@@ -106,6 +106,20 @@ bool fromRuntime(const void* caller) {
            address < end.load(std::memory_order_relaxed);
 }
 
+// Whether `caller` lies in a library of the runtime itself (the C++ runtime,
+// its unwinder, the C library). Their once controls guard state of the whole
+// process: the first execution would set it up and the next ones find it
+// made, so their calls go to the platform.
+bool fromRuntimeLibrary(const void* caller) {
+    Dl_info info{};
+    if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+    for (const char* name :
+         {"libstdc++.so", "libgcc_s.so", "libc++.so", "libc++abi.so", "libc.so"}) {
+        if (std::strstr(info.dli_fname, name) != nullptr) return true;
+    }
+    return false;
+}
+
 // Whether a call made from `caller` goes to the model.
 bool modelledFrom(const void* caller) {
     return modelled() && !fromRuntime(caller);
@@ -260,6 +274,31 @@ int pthread_rwlock_unlock(pthread_rwlock_t* rwlock) noexcept {
         return real(Call::RwlockUnlock, pthread_rwlock_unlock)(rwlock);
     const Inside inside;
     return model::rwlockUnlock(rwlock);
+}
+
+// The routine runs as the program's code, between the model's two parts of
+// the call; an exception from it (or pthread_exit's unwinding) passes on
+// through, as through the platform's.
+int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
+    const void* caller = __builtin_return_address(0);
+    if (!modelledFrom(caller) || fromRuntimeLibrary(caller))
+        return real(Call::Once, pthread_once)(once_control, init_routine);
+    bool runs = false;
+    {
+        const Inside inside;
+        runs = model::onceEnter(once_control);
+    }
+    if (!runs) return 0;
+    try {
+        init_routine();
+    } catch (...) {
+        const Inside inside;
+        model::onceFinish(once_control, false);
+        throw;
+    }
+    const Inside inside;
+    model::onceFinish(once_control, true);
+    return 0;
 }
 
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {

@@ -32,6 +32,8 @@ const char* kindName(Kind kind) {
         return "condition variable";
     case Kind::RwLock:
         return "read-write lock";
+    case Kind::Once:
+        return "once control";
     }
     return "";
 }
@@ -45,6 +47,8 @@ const char* kindPrefix(Kind kind) {
         return "cond#";
     case Kind::RwLock:
         return "rwlock#";
+    case Kind::Once:
+        return "once#";
     }
     return "";
 }
@@ -56,6 +60,7 @@ int& ordinalsOf(Run& r, Kind kind) {
     case Kind::Cond:
         return r.conds;
     case Kind::RwLock:
+    case Kind::Once:
         return r.kindCounts[static_cast<int>(kind)];
     }
     return r.mutexes;
@@ -118,6 +123,7 @@ bool waitsFor(const Thread& thread, const void* address, Kind kind) {
     case State::Locking:
     case State::ReadLocking:
     case State::WriteLocking:
+    case State::OnceWaiting:
         return kind != Kind::Cond && thread.mutex == address;
     case State::Ready:
     case State::Joining:
@@ -172,6 +178,12 @@ Object* use(const void* address, Kind kind, int call) {
                                   objectName(address) + ", which is a " + kindName(object.kind));
     }
     return &object;
+}
+
+Object& adopt(const void* address, Kind kind, int call) {
+    Object& object = begin(address, kind, MutexType::Normal, CLOCK_REALTIME, true);
+    object.madeAt = record(What::MadeImplicitly, call, address).step;
+    return object;
 }
 
 int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock) {

@@ -238,6 +238,14 @@ constexpr Rule ruleOf(What what) {
     case What::WriteBusy:
         // Made so by a writer or by readers.
         return {Target::Object, Access::Write};
+    case What::OnceDone:
+    case What::OnceBlocked:
+        // What a run's start or end changes; two such calls commute.
+        return {Target::Object, Access::Read};
+    case What::OnceRuns:
+    case What::OnceFinished:
+    case What::OnceAbandoned:
+        return {Target::Object, Access::Write};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

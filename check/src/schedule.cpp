@@ -54,6 +54,8 @@ bool runnable(const Session& s, int index) {
     case State::ReadLocking:
     case State::WriteLocking:
         return model::rwlockGrantable(thread.mutex, thread.state == State::WriteLocking);
+    case State::OnceWaiting:
+        return model::onceOpen(thread.mutex);
     case State::Joining:
         return r.threads[static_cast<size_t>(thread.target)].state == State::Done;
     case State::Waiting:
@@ -163,6 +165,9 @@ void letThrough(int index) {
     case State::WriteLocking:
         model::grantRwlock(index);
         break;
+    case State::OnceWaiting:
+        model::letOut(index);
+        break;
     case State::Ready:
     case State::Waiting:
     case State::Done:
@@ -186,6 +191,7 @@ void timeOut(int index) {
     case State::Joining:
     case State::Sleeping:
     case State::Done:
+    case State::OnceWaiting:
         break;
     }
 }

@@ -86,6 +86,7 @@ std::string outcome(const Event& event) {
     case What::WakesSpuriously:
         return "wakes spuriously";
     case What::Returns:
+        if (event.object2 == nullptr) return "returns " + resultText(event.value);
         return "returns " + resultText(event.value) + ", holding " + objectName(event.object2);
     case What::Unknown:
         return "never initialised";
@@ -141,6 +142,16 @@ std::string outcome(const Event& event) {
         return "blocks: " + holders(event);
     case What::WriteBusy:
         return "EBUSY: " + holders(event);
+    case What::OnceRuns:
+        return "runs the routine";
+    case What::OnceDone:
+        return "run already";
+    case What::OnceBlocked:
+        return "blocks: " + other() + " runs the routine";
+    case What::OnceFinished:
+        return "the routine returned";
+    case What::OnceAbandoned:
+        return "the routine ended by an exception";
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -178,6 +189,7 @@ bool explains(const Event& event) {
     case What::Blocked:
     case What::ReadBlocked:
     case What::WriteBlocked:
+    case What::OnceBlocked:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -296,6 +308,30 @@ std::string trace(const Session& s, long execution, const std::string& token) {
     return text;
 }
 
+namespace {
+
+// The thread that the blocked `thread` waits for, or kNobody.
+int holderFor(const Thread& thread) {
+    switch (thread.state) {
+    case State::Locking:
+    case State::Reacquiring:
+    case State::OnceWaiting:
+        return run().objects.at(thread.mutex).owner;
+    case State::ReadLocking:
+    case State::WriteLocking:
+        return model::rwlockHolder(thread.mutex);
+    case State::Ready:
+    case State::Waiting:
+    case State::Joining:
+    case State::Sleeping:
+    case State::Done:
+        break;
+    }
+    return kNobody;
+}
+
+}  // namespace
+
 std::string deadlockReport() {
     Run& r = run();
     std::string text = "deadlock: no thread can go on, and no timeout is left to choose;";
@@ -328,6 +364,10 @@ std::string deadlockReport() {
                     (thread.state == State::ReadLocking ? " for reading" : " for writing") +
                     " (held by " + threadName(model::rwlockHolder(thread.mutex)) + ");";
             break;
+        case State::OnceWaiting:
+            text += name + " waits for " + objectName(thread.mutex) + ", whose routine " +
+                    threadName(model::onceRunner(thread.mutex)) + " runs;";
+            break;
         case State::Ready:
         case State::Sleeping:
         case State::Done:
@@ -340,11 +380,7 @@ std::string deadlockReport() {
         int at = static_cast<int>(i);
         for (size_t hops = 0; hops <= r.threads.size(); ++hops) {
             const Thread& thread = r.thread(at);
-            const bool rw =
-                thread.state == State::ReadLocking || thread.state == State::WriteLocking;
-            if (thread.state != State::Locking && thread.state != State::Reacquiring && !rw) break;
-            const int owner =
-                rw ? model::rwlockHolder(thread.mutex) : r.objects.at(thread.mutex).owner;
+            const int owner = holderFor(thread);
             if (owner == kNobody) break;
             cycle += " " + threadName(at) + " waits for " + objectName(thread.mutex) + ", which " +
                      threadName(owner) + " holds;";

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -213,6 +214,85 @@ void sharedTimedLockResultIgnored() {
     reader.join();
 }
 
+// A value made once by std::call_once, whose routine raises a ready flag
+// and then makes the value, each under a mutex. A thread that looks at the
+// flag instead of calling call_once can see the value unmade; one that calls
+// it waits for the run to end.
+template <bool kCallsOnce>
+void initialiseOnce() {
+    std::once_flag once;
+    std::mutex mutex;
+    bool ready = false;
+    int value = 0;
+    int runs = 0;
+    auto make = [&] {
+        ++runs;
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            ready = true;
+        }
+        const std::lock_guard<std::mutex> hold(mutex);
+        value = 42;
+    };
+    std::thread other([&] { std::call_once(once, make); });
+    bool seen = false;
+    int got = 0;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        seen = ready;
+        got = value;
+    }
+    if (kCallsOnce || !seen) {
+        std::call_once(once, make);
+        const std::lock_guard<std::mutex> hold(mutex);
+        got = value;
+    }
+    check::expect(got == 42, "the value was used before it was made");
+    other.join();
+    check::expect(runs == 1, "the routine ran " + std::to_string(runs) + " times");
+}
+
+// A routine that throws on its first run: the next caller runs it again.
+void onceRetriedAfterAnException() {
+    std::once_flag once;
+    int attempts = 0;
+    int made = 0;
+    auto make = [&] {
+        if (++attempts == 1) throw std::runtime_error("not yet");
+        ++made;
+    };
+    auto call = [&] {
+        try {
+            std::call_once(once, make);
+        } catch (const std::runtime_error&) {
+            std::call_once(once, make);
+        }
+    };
+    std::thread other(call);
+    call();
+    other.join();
+    check::expect(made == 1 && attempts == 2, "the routine did not run once more after throwing");
+}
+
+void onceCalledInsideItsRoutine() {
+    std::once_flag once;
+    std::call_once(once, [&once] { std::call_once(once, [] {}); });
+}
+
+// The other thread's routine takes a mutex that main holds while it waits
+// for that routine.
+void onceAndAMutexDeadlock() {
+    std::once_flag once;
+    std::mutex mutex;
+    std::thread other(
+        [&] { std::call_once(once, [&mutex] { const std::lock_guard<std::mutex> hold(mutex); }); });
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        std::call_once(once, [] {});
+    }
+    other.join();
+}
+
 constexpr Case kCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
@@ -231,6 +311,14 @@ constexpr Case kCases[] = {
      check::Failure::None, ""},
     {"shared timed lock result ignored", sharedTimedLockResultIgnored, check::Failure::Misuse,
      "main unlocks rwlock#1, which it does not hold: held for reading by thread#1"},
+    {"initialise once by call_once", initialiseOnce<true>, check::Failure::None, ""},
+    {"initialise once by a flag", initialiseOnce<false>, check::Failure::Expectation,
+     "the value was used before it was made"},
+    {"once retried after an exception", onceRetriedAfterAnException, check::Failure::None, ""},
+    {"once called inside its routine", onceCalledInsideItsRoutine, check::Failure::Misuse,
+     "main calls pthread_once on once#1 inside its own routine"},
+    {"once and a mutex deadlock", onceAndAMutexDeadlock, check::Failure::Deadlock,
+     "main waits for once#1, whose routine thread#1 runs"},
 };
 
 class Primitives : public ::testing::TestWithParam<Case> {};
@@ -335,7 +423,19 @@ void tryWriteOutcome() {
     noteOutcome(outcome);
 }
 
+// Which caller ran the routine, and whether the other waited for it.
+void onceOutcome() {
+    std::once_flag once;
+    std::string ran;
+    std::thread other([&] { std::call_once(once, [&ran] { ran = "other"; }); });
+    std::call_once(once, [&ran] { ran = "main"; });
+    const std::string seen = ran;
+    other.join();
+    noteOutcome(seen);
+}
+
 const Outcomes kOutcomes[] = {
+    {"call_once", onceOutcome, {"main", "other"}},
     {"readers and a writer", readersOutcome, {"00", "01", "10", "11"}},
     {"try write lock", tryWriteOutcome, {"refused", "taken"}},
     {"timed lock", timedLockOutcome, {"granted", "timed out"}},
