@@ -35,6 +35,17 @@
 //     while another runs the routine waits for it; a routine that throws
 //     leaves the next caller to run it; calls from the C++ and C runtimes'
 //     own libraries go to the platform);
+//   - the futex: syscall(SYS_futex, ...) with FUTEX_WAIT, FUTEX_WAKE,
+//     FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, timed or not
+//     (relative for FUTEX_WAIT, absolute for FUTEX_WAIT_BITSET, on the
+//     monotonic clock or with FUTEX_CLOCK_REALTIME the realtime one), and so
+//     what the C++ runtime builds on it: std::future and std::promise,
+//     std::atomic's wait and notify, std::latch, std::barrier,
+//     std::counting_semaphore and std::jthread's stop token. A wait whose
+//     word differs returns EAGAIN, as the kernel's does; a wake reaches its
+//     waiters oldest first; other futex operations fail the execution as
+//     misuse ("not modelled"), and every other system call goes to the
+//     platform;
 //   - time: clock_gettime on every clock, gettimeofday, time, timespec_get
 //     and clock read a virtual clock, and so std::chrono's system_clock and
 //     steady_clock; sleep, usleep, nanosleep and clock_nanosleep (relative

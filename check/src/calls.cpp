@@ -86,6 +86,7 @@ constexpr Entry kTable[kCallCount] = {
     {"pthread_rwlock_clockwrlock", nullptr},
     {"pthread_rwlock_unlock", nullptr},
     {"pthread_once", nullptr},
+    {"syscall", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

@@ -67,6 +67,7 @@ enum class Call {
     RwlockClockwrlock,
     RwlockUnlock,
     Once,
+    Syscall,
     Count,
 };
 

@@ -24,6 +24,7 @@
 //   model_mutex.cpp  one model per platform family: mutexes,
 //   model_rwlock.cpp read-write locks,
 //   model_once.cpp   once controls,
+//   model_futex.cpp  the futex,
 //   model_cond.cpp   condition variables,
 //   model_thread.cpp threads,
 //   model_time.cpp   clocks, sleeps, processors and the log
@@ -94,7 +95,7 @@ constexpr long kSleepsForEver = -1;
 // Platform objects
 // ---------------------------------------------------------------------------
 
-enum class Kind { Mutex, Cond, RwLock, Once };
+enum class Kind { Mutex, Cond, RwLock, Once, Futex };
 // Kinds of object, for the stable ids that combine kind and ordinal.
 constexpr int kKinds = 8;
 enum class MutexType { Normal, Recursive, ErrorCheck };
@@ -143,6 +144,8 @@ enum class State {
     ReadLocking,   // blocked in a read lock of the read-write lock `mutex`
     WriteLocking,  // blocked in a write lock of it
     OnceWaiting,   // in pthread_once on `mutex`, whose routine another thread runs
+    FutexWaiting,  // in the queue of the futex word `mutex`
+    Woken,         // woken from that queue: runs when chosen
 };
 
 // How a thread's last condition wait ended.
@@ -185,6 +188,7 @@ struct Thread {
     // to lock, or the thread it is about to join.
     const void* pendingMutex = nullptr;
     int pendingJoin = kNobody;
+    unsigned futexBits = 0;  // the bits a futex wait matches wakes by
 };
 
 // ---------------------------------------------------------------------------
@@ -254,6 +258,14 @@ enum class What {
     OnceBlocked,
     OnceFinished,
     OnceAbandoned,
+    // A futex wait that queued, or found the word changed (Event::arguments[0]
+    // holds what it found), with Event::value the word's memory key; a wake
+    // that woke Event::value waiters, or none. A woken wait returns as
+    // Returns, caused by its wake.
+    FutexWaits,
+    FutexAgain,
+    FutexWakes,
+    FutexWakesNobody,
 };
 
 struct Event {
@@ -978,6 +990,15 @@ void onceFinish(const void* once, bool returned);
 bool onceOpen(const void* once);
 void letOut(int index);
 int onceRunner(const void* once);
+
+// The futex system call (model_futex.cpp): FUTEX_WAIT, FUTEX_WAKE,
+// FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, with their
+// arguments as the call takes them. Returns what the call returns, or -1
+// with `error` set.
+long futex(int* word, int op, int value, const timespec* timeout, int value3, int& error);
+// A futex waiter's time comes, or its wake lets it out (for schedule.cpp).
+void futexTimesOut(int index);
+void futexReturns(int index);
 
 }  // namespace model
 

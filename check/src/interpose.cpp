@@ -11,6 +11,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <time.h>
@@ -299,6 +300,31 @@ int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
     const Inside inside;
     model::onceFinish(once_control, true);
     return 0;
+}
+
+// The system call's C entry point, variadic as the C library declares it:
+// the futex calls of a modelled thread (the C++ runtime's, under its
+// futures, atomic waits, latches, barriers, semaphores and stop tokens) go
+// to the model; every other number goes on to the real call with six
+// arguments, as many as a system call takes.
+long syscall(long number, ...) noexcept {
+    long args[6];
+    va_list list;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
+    va_start(list, number);
+    for (long& arg : args)
+        arg = va_arg(list, long);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    va_end(list);
+    if (number != SYS_futex || !modelledFrom(__builtin_return_address(0))) {
+        return real(Call::Syscall, syscall)(number, args[0], args[1], args[2], args[3], args[4],
+                                            args[5]);
+    }
+    const Inside inside;
+    int error = 0;
+    const long result = model::futex(
+        reinterpret_cast<int*>(args[0]), static_cast<int>(args[1]), static_cast<int>(args[2]),
+        reinterpret_cast<const timespec*>(args[3]), static_cast<int>(args[5]), error);
+    if (result == -1) errno = error;
+    return result;
 }
 
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {

@@ -34,6 +34,8 @@ const char* kindName(Kind kind) {
         return "read-write lock";
     case Kind::Once:
         return "once control";
+    case Kind::Futex:
+        return "futex word";
     }
     return "";
 }
@@ -49,6 +51,8 @@ const char* kindPrefix(Kind kind) {
         return "rwlock#";
     case Kind::Once:
         return "once#";
+    case Kind::Futex:
+        return "futex#";
     }
     return "";
 }
@@ -61,6 +65,7 @@ int& ordinalsOf(Run& r, Kind kind) {
         return r.conds;
     case Kind::RwLock:
     case Kind::Once:
+    case Kind::Futex:
         return r.kindCounts[static_cast<int>(kind)];
     }
     return r.mutexes;
@@ -129,6 +134,8 @@ bool waitsFor(const Thread& thread, const void* address, Kind kind) {
     case State::Joining:
     case State::Sleeping:
     case State::Done:
+    case State::FutexWaiting:
+    case State::Woken:
         break;
     }
     return false;

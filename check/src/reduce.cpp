@@ -246,6 +246,14 @@ constexpr Rule ruleOf(What what) {
     case What::OnceFinished:
     case What::OnceAbandoned:
         return {Target::Object, Access::Write};
+    case What::FutexWaits:
+        // The word it compared, too, for code built for the check.
+        return {Target::Object, Access::Write, Target::Memory, Access::Read};
+    case What::FutexAgain:
+        return {Target::Object, Access::Read, Target::Memory, Access::Read};
+    case What::FutexWakes:
+    case What::FutexWakesNobody:
+        return {Target::Object, Access::Write};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

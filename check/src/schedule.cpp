@@ -56,11 +56,14 @@ bool runnable(const Session& s, int index) {
         return model::rwlockGrantable(thread.mutex, thread.state == State::WriteLocking);
     case State::OnceWaiting:
         return model::onceOpen(thread.mutex);
+    case State::Woken:
+        return true;
     case State::Joining:
         return r.threads[static_cast<size_t>(thread.target)].state == State::Done;
     case State::Waiting:
     case State::Sleeping:
     case State::Done:
+    case State::FutexWaiting:
         return false;
     }
     return false;
@@ -93,7 +96,8 @@ void addTimeouts(Session& s, std::vector<Option>& options) {
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
         const Thread& thread = r.threads[static_cast<size_t>(t)];
         const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping ||
-                         lockCanTimeOut(s, t);
+                         lockCanTimeOut(s, t) ||
+                         (thread.state == State::FutexWaiting && thread.timed);
         if (!due) continue;
         if (thread.timedOut && othersRun) {
             s.cut.repeatedTimeouts = true;
@@ -168,7 +172,11 @@ void letThrough(int index) {
     case State::OnceWaiting:
         model::letOut(index);
         break;
+    case State::Woken:
+        model::futexReturns(index);
+        break;
     case State::Ready:
+    case State::FutexWaiting:
     case State::Waiting:
     case State::Done:
         break;
@@ -186,7 +194,11 @@ void timeOut(int index) {
     case State::WriteLocking:
         model::lockTimesOut(index);
         break;
+    case State::FutexWaiting:
+        model::futexTimesOut(index);
+        break;
     case State::Ready:
+    case State::Woken:
     case State::Reacquiring:
     case State::Joining:
     case State::Sleeping:

@@ -152,6 +152,14 @@ std::string outcome(const Event& event) {
         return "the routine returned";
     case What::OnceAbandoned:
         return "the routine ended by an exception";
+    case What::FutexWaits:
+        return "waits";
+    case What::FutexAgain:
+        return "EAGAIN: the word holds " + std::to_string(event.arguments[0]);
+    case What::FutexWakes:
+        return "wakes " + std::to_string(event.value);
+    case What::FutexWakesNobody:
+        return "wakes nobody: no waiter";
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -190,6 +198,7 @@ bool explains(const Event& event) {
     case What::ReadBlocked:
     case What::WriteBlocked:
     case What::OnceBlocked:
+    case What::FutexWaits:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -325,6 +334,8 @@ int holderFor(const Thread& thread) {
     case State::Joining:
     case State::Sleeping:
     case State::Done:
+    case State::FutexWaiting:
+    case State::Woken:
         break;
     }
     return kNobody;
@@ -368,9 +379,14 @@ std::string deadlockReport() {
             text += name + " waits for " + objectName(thread.mutex) + ", whose routine " +
                     threadName(model::onceRunner(thread.mutex)) + " runs;";
             break;
+        case State::FutexWaiting:
+            text += name + " waits on " + objectName(thread.mutex) +
+                    " with no time limit, and no thread is left to wake it;";
+            break;
         case State::Ready:
         case State::Sleeping:
         case State::Done:
+        case State::Woken:
             break;
         }
     }

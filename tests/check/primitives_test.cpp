@@ -4,13 +4,16 @@
 // mutex and the condition variable: timed mutexes, read-write locks and
 // std::call_once. Each is taken over by the checker: a planted bug is found,
 // its correct twin passes, and the reduced search reaches every outcome the
-// plain search reaches. (What the C++ runtime builds on the futex is in
-// primitives20_test.cpp, which needs C++20.)
+// plain search reaches. The futex system call itself is here too; what the
+// C++ runtime builds on it is in primitives20_test.cpp, which needs C++20.
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -56,6 +59,9 @@ struct Case {
     void (*body)();
     check::Failure failure;  // None: the body is correct and passes
     const char* message;     // a part of the failure's message
+    // Whether the default, reduced search finds the bug too: it does not
+    // when the bug lies in an order of atomics between modelled calls.
+    bool reduced = true;
 };
 
 void PrintTo(const Case& entry, std::ostream* out) {
@@ -293,6 +299,92 @@ void onceAndAMutexDeadlock() {
     other.join();
 }
 
+// The futex call as the C++ runtime makes it: its result, or the error.
+long futexCall(int* word, int op, int value, const timespec* timeout = nullptr,
+               int bits = static_cast<int>(FUTEX_BITSET_MATCH_ANY)) {
+    const long result = syscall(SYS_futex, word, op, value, timeout, nullptr, bits);
+    return result == -1 ? -errno : result;
+}
+
+long long steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+        .count();
+}
+
+// A waiter that waits while the word is 0. The word is raised and then
+// woken, or (the bug) woken and then raised: a waiter that looks again
+// between the two waits for ever.
+template <bool kRaisesFirst>
+void futexHandOff() {
+    int word = 0;
+    std::thread waiter([&word] {
+        while (__atomic_load_n(&word, __ATOMIC_SEQ_CST) == 0)
+            futexCall(&word, FUTEX_WAIT_PRIVATE, 0);
+    });
+    if (kRaisesFirst) __atomic_store_n(&word, 1, __ATOMIC_SEQ_CST);
+    futexCall(&word, FUTEX_WAKE_PRIVATE, 1);
+    if (!kRaisesFirst) __atomic_store_n(&word, 1, __ATOMIC_SEQ_CST);
+    waiter.join();
+}
+
+// What one thread's futex calls give, with no other thread: a word that
+// differs, timeouts on each clock, a wake of nobody, bits of none.
+void futexCallsAlone() {
+    int word = 1;
+    check::expect(futexCall(&word, FUTEX_WAIT, 0) == -EAGAIN, "a changed word did not refuse");
+    word = 0;
+    const timespec fiveMs{0, 5000000};
+    long long before = steadyNanos();
+    check::expect(futexCall(&word, FUTEX_WAIT_PRIVATE, 0, &fiveMs) == -ETIMEDOUT,
+                  "a relative wait did not time out");
+    check::expect(steadyNanos() - before == 5000000, "a relative wait took the wrong time");
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += 7000000;
+    before = steadyNanos();
+    check::expect(futexCall(&word, FUTEX_WAIT_BITSET_PRIVATE, 0, &deadline) == -ETIMEDOUT,
+                  "an absolute wait did not time out");
+    check::expect(steadyNanos() - before == 7000000, "an absolute wait took the wrong time");
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2;
+    before = steadyNanos();
+    check::expect(
+        futexCall(&word, FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME, 0, &deadline) == -ETIMEDOUT,
+        "a realtime wait did not time out");
+    check::expect(steadyNanos() - before == 2000000000LL, "a realtime wait took the wrong time");
+    check::expect(futexCall(&word, FUTEX_WAKE, 1) == 0, "a wake of nobody woke someone");
+    check::expect(futexCall(&word, FUTEX_WAIT_BITSET, 0, nullptr, 0) == -EINVAL,
+                  "a wait for no bits was taken");
+}
+
+// A wake reaches only waiters whose bits match its own.
+void futexBitsChooseTheWaiter() {
+    int word = 0;
+    bool woken[2] = {};
+    auto waiter = [&word](int bits, bool& done) {
+        return std::thread([&word, bits, &done] {
+            futexCall(&word, FUTEX_WAIT_BITSET_PRIVATE, 0, nullptr, bits);
+            done = true;
+        });
+    };
+    std::thread first = waiter(1, woken[0]);
+    std::thread second = waiter(2, woken[1]);
+    // Until the second waits: a wake before its wait reaches nobody.
+    while (futexCall(&word, FUTEX_WAKE_BITSET_PRIVATE, 1, nullptr, 2) == 0)
+        std::this_thread::yield();
+    second.join();
+    check::expect(!woken[0], "a wake for other bits reached a waiter");
+    while (futexCall(&word, FUTEX_WAKE_PRIVATE, 1) == 0)
+        std::this_thread::yield();
+    first.join();
+}
+
+void futexRequeueIsNotModelled() {
+    int word = 0;
+    int other = 0;
+    syscall(SYS_futex, &word, FUTEX_CMP_REQUEUE_PRIVATE, 1, 1, &other, 0);
+}
+
 constexpr Case kCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
@@ -319,6 +411,13 @@ constexpr Case kCases[] = {
      "main calls pthread_once on once#1 inside its own routine"},
     {"once and a mutex deadlock", onceAndAMutexDeadlock, check::Failure::Deadlock,
      "main waits for once#1, whose routine thread#1 runs"},
+    {"futex raised then woken", futexHandOff<true>, check::Failure::None, ""},
+    {"futex woken then raised", futexHandOff<false>, check::Failure::Deadlock,
+     "thread#1 waits on futex#1 with no time limit, and no thread is left to wake it", false},
+    {"futex calls alone", futexCallsAlone, check::Failure::None, ""},
+    {"futex bits choose the waiter", futexBitsChooseTheWaiter, check::Failure::None, ""},
+    {"futex requeue is not modelled", futexRequeueIsNotModelled, check::Failure::Misuse,
+     "not modelled: main calls futex operation 4"},
 };
 
 class Primitives : public ::testing::TestWithParam<Case> {};
@@ -326,6 +425,7 @@ class Primitives : public ::testing::TestWithParam<Case> {};
 TEST_P(Primitives, PlantedBugsAreFoundAndTheirTwinsPass) {
     const Case& entry = GetParam();
     for (const check::Search search : {check::Search::Reduced, check::Search::Plain}) {
+        if (search == check::Search::Reduced && !entry.reduced) continue;
         const check::Result result = check::explore(quietOptions(entry.name, search), entry.body);
         if (entry.failure == check::Failure::None) {
             EXPECT_TRUE(result.passed()) << result.report;
