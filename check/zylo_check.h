@@ -33,8 +33,8 @@
 //   - threads: pthread_create, _join, _detach, _exit, and so zylThread* and
 //     std::thread; pthread_once, and so std::call_once (a caller that comes
 //     while another runs the routine waits for it; a routine that throws
-//     leaves the next caller to run it; calls from the C++ and C runtimes'
-//     own libraries go to the platform);
+//     leaves the next caller to run it; the once controls of the C++ and C
+//     runtimes' own libraries are left to the platform);
 //   - the futex: syscall(SYS_futex, ...) with FUTEX_WAIT, FUTEX_WAKE,
 //     FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, timed or not
 //     (relative for FUTEX_WAIT, absolute for FUTEX_WAIT_BITSET, on the

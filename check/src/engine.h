@@ -983,13 +983,13 @@ int rwlockHolder(const void* lock);
 // program's code: whether the caller is to run the routine now (having
 // waited, perhaps, for another thread's run that ended by an exception);
 // then, once it has run, whether it returned or threw.
-bool onceEnter(const void* once);
-void onceFinish(const void* once, bool returned);
+bool onceEnter(const void* address);
+void onceFinish(const void* address, bool returned);
 // Whether a thread waiting on `once` can be let out, and the letting (for
 // schedule.cpp); the thread whose run it waits for.
-bool onceOpen(const void* once);
+bool onceOpen(const void* address);
 void letOut(int index);
-int onceRunner(const void* once);
+int onceRunner(const void* address);
 
 // The futex system call (model_futex.cpp): FUTEX_WAIT, FUTEX_WAKE,
 // FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, with their

@@ -17,11 +17,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "calls.h"
@@ -107,18 +109,19 @@ bool fromRuntime(const void* caller) {
            address < end.load(std::memory_order_relaxed);
 }
 
-// Whether `caller` lies in a library of the runtime itself (the C++ runtime,
-// its unwinder, the C library). Their once controls guard state of the whole
-// process: the first execution would set it up and the next ones find it
-// made, so their calls go to the platform.
-bool fromRuntimeLibrary(const void* caller) {
+// Whether `address` lies in a library of the runtime itself (the C++
+// runtime, its unwinder, the C library). Their once controls, kept in their
+// own data, guard state of the whole process: the first execution would set
+// it up and the next ones find it made, so calls on them go to the platform.
+// (The control tells, not the caller, which a tail call would hide.)
+bool inRuntimeLibrary(const void* address) {
     Dl_info info{};
-    if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
-    for (const char* name :
-         {"libstdc++.so", "libgcc_s.so", "libc++.so", "libc++abi.so", "libc.so"}) {
-        if (std::strstr(info.dli_fname, name) != nullptr) return true;
-    }
-    return false;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    static const char* const kLibraries[] = {"libstdc++.so", "libgcc_s.so", "libc++.so",
+                                             "libc++abi.so", "libc.so"};
+    return std::any_of(std::begin(kLibraries), std::end(kLibraries), [&info](const char* name) {
+        return std::strstr(info.dli_fname, name) != nullptr;
+    });
 }
 
 // Whether a call made from `caller` goes to the model.
@@ -281,8 +284,7 @@ int pthread_rwlock_unlock(pthread_rwlock_t* rwlock) noexcept {
 // the call; an exception from it (or pthread_exit's unwinding) passes on
 // through, as through the platform's.
 int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
-    const void* caller = __builtin_return_address(0);
-    if (!modelledFrom(caller) || fromRuntimeLibrary(caller))
+    if (!modelledFrom(__builtin_return_address(0)) || inRuntimeLibrary(once_control))
         return real(Call::Once, pthread_once)(once_control, init_routine);
     bool runs = false;
     {
@@ -307,6 +309,7 @@ int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
 // futures, atomic waits, latches, barriers, semaphores and stop tokens) go
 // to the model; every other number goes on to the real call with six
 // arguments, as many as a system call takes.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the platform's is reserved
 long syscall(long number, ...) noexcept {
     long args[6];
     va_list list;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
@@ -320,9 +323,13 @@ long syscall(long number, ...) noexcept {
     }
     const Inside inside;
     int error = 0;
-    const long result = model::futex(
-        reinterpret_cast<int*>(args[0]), static_cast<int>(args[1]), static_cast<int>(args[2]),
-        reinterpret_cast<const timespec*>(args[3]), static_cast<int>(args[5]), error);
+    // The word and the timeout come as the numbers a system call takes.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* word = reinterpret_cast<int*>(args[0]);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto* timeout = reinterpret_cast<const timespec*>(args[3]);
+    const long result = model::futex(word, static_cast<int>(args[1]), static_cast<int>(args[2]),
+                                     timeout, static_cast<int>(args[5]), error);
     if (result == -1) errno = error;
     return result;
 }

@@ -62,6 +62,32 @@ bool lockClock(clockid_t clock) {
     return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
 }
 
+bool validTime(const timespec& time) {
+    return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
+}
+
+int refusedAs(int error, int call, const void* address) {
+    refuse(call, address);
+    afterCall();
+    return error;
+}
+
+// A lock by the thread that holds the lock for writing, or a write lock by
+// a reader: a try lock is refused, any other waits for itself.
+int lockHeld(const void* address, const Object& lock, bool write, LockWait wait, int call) {
+    if (wait == LockWait::Try) {
+        refused(write ? What::WriteBusy : What::Busy, call, address, lock);
+        afterCall();
+        return EBUSY;
+    }
+    const int self = me();
+    refuse(call, address);
+    fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
+                              (write ? " for writing" : " for reading") + ", which it holds " +
+                              (lock.owner == self ? "for writing" : "for reading") +
+                              " already: it waits for itself");
+}
+
 }  // namespace
 
 int rwlockInit(const void* lock) {
@@ -79,25 +105,9 @@ int rwlockLock(const void* address, bool write, LockWait wait, const timespec* d
     if (wait != LockWait::Try) beforeBlocking(nullptr, kNobody);
     Object& lock = *use(address, Kind::RwLock, call);
     const int self = me();
-    const char* side = write ? " for writing" : " for reading";
-    if (wait == LockWait::Timed && !lockClock(clock)) {
-        refuse(call, address);
-        afterCall();
-        return EINVAL;
-    }
-    const bool own = lock.owner == self || (write && reads(lock, self));
-    if (own && wait == LockWait::Try) {
-        refused(write ? What::WriteBusy : What::Busy, call, address, lock);
-        afterCall();
-        return EBUSY;
-    }
-    if (own) {
-        refuse(call, address);
-        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) + side +
-                                  ", which it holds " +
-                                  (lock.owner == self ? "for writing" : "for reading") +
-                                  " already: it waits for itself");
-    }
+    if (wait == LockWait::Timed && !lockClock(clock)) return refusedAs(EINVAL, call, address);
+    if (lock.owner == self || (write && reads(lock, self)))
+        return lockHeld(address, lock, write, wait, call);
     if (grantable(lock, write)) {
         take(lock, self, write);
         const What taken = !write                       ? What::ReadAcquired
@@ -113,12 +123,7 @@ int rwlockLock(const void* address, bool write, LockWait wait, const timespec* d
         return EBUSY;
     }
     // The platform reads the deadline only when the lock has to wait.
-    if (wait == LockWait::Timed &&
-        (deadline->tv_nsec < 0 || deadline->tv_nsec >= kNanosPerSecond)) {
-        refuse(call, address);
-        afterCall();
-        return EINVAL;
-    }
+    if (wait == LockWait::Timed && !validTime(*deadline)) return refusedAs(EINVAL, call, address);
     refused(write ? What::WriteBlocked : What::ReadBlocked, call, address, lock);
     Thread& thread = run().thread(self);
     thread.state = write ? State::WriteLocking : State::ReadLocking;

@@ -385,7 +385,104 @@ void futexRequeueIsNotModelled() {
     syscall(SYS_futex, &word, FUTEX_CMP_REQUEUE_PRIVATE, 1, 1, &other, 0);
 }
 
-constexpr Case kCases[] = {
+// The same calls made directly, as any C++ runtime's program may make them
+// (another runtime builds its timed and shared mutexes and call_once on
+// mutexes and condition variables instead).
+
+timespec realtimeAfter(long long nanos) {
+    timespec time{};
+    clock_gettime(CLOCK_REALTIME, &time);
+    const long long sum = time.tv_nsec + nanos;
+    time.tv_sec += static_cast<time_t>(sum / 1000000000);
+    time.tv_nsec = static_cast<long>(sum % 1000000000);
+    return time;
+}
+
+// A timed lock whose result is looked at, or (the bug) ignored before the
+// unlock; a clock the platform cannot measure a lock on is refused.
+template <bool kLooks>
+void platformTimedLock() {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::thread holder([&mutex] {
+        pthread_mutex_lock(&mutex);
+        std::this_thread::yield();
+        pthread_mutex_unlock(&mutex);
+    });
+    const timespec deadline = realtimeAfter(5000000);
+    check::expect(pthread_mutex_clocklock(&mutex, CLOCK_PROCESS_CPUTIME_ID, &deadline) == EINVAL,
+                  "a lock on a CPU clock was not refused");
+    const int taken = pthread_mutex_timedlock(&mutex, &deadline);
+    check::expect(taken == 0 || taken == ETIMEDOUT, "the timed lock gave " + std::to_string(taken));
+    if (!kLooks || taken == 0) pthread_mutex_unlock(&mutex);
+    holder.join();
+    pthread_mutex_destroy(&mutex);
+}
+
+// A read-write lock and a mutex taken in opposite orders.
+template <bool kWrites>
+void platformOppositeOrders() {
+    pthread_rwlock_t shared = PTHREAD_RWLOCK_INITIALIZER;
+    pthread_mutex_t plain = PTHREAD_MUTEX_INITIALIZER;
+    std::thread other([&] {
+        pthread_rwlock_rdlock(&shared);
+        pthread_mutex_lock(&plain);
+        pthread_mutex_unlock(&plain);
+        pthread_rwlock_unlock(&shared);
+    });
+    pthread_mutex_lock(&plain);
+    if (kWrites) {
+        pthread_rwlock_wrlock(&shared);
+    } else {
+        pthread_rwlock_rdlock(&shared);
+    }
+    pthread_rwlock_unlock(&shared);
+    pthread_mutex_unlock(&plain);
+    other.join();
+    pthread_rwlock_destroy(&shared);
+}
+
+// A read-write lock made by its init: a try write lock while a reader holds
+// it is refused, and a destroy while held is misuse.
+template <bool kDestroysWhileHeld>
+void platformRwlockLife() {
+    pthread_rwlock_t lock;
+    pthread_rwlock_init(&lock, nullptr);
+    pthread_rwlock_rdlock(&lock);
+    check::expect(pthread_rwlock_tryrdlock(&lock) == 0, "a second read lock was refused");
+    check::expect(pthread_rwlock_trywrlock(&lock) == EBUSY, "a write lock was taken from readers");
+    pthread_rwlock_unlock(&lock);
+    if (!kDestroysWhileHeld) pthread_rwlock_unlock(&lock);
+    pthread_rwlock_destroy(&lock);
+}
+
+int onceRuns = 0;
+pthread_once_t* onceControl = nullptr;
+
+void countedRoutine() {
+    ++onceRuns;
+    std::this_thread::yield();
+}
+
+void reenteringRoutine() {
+    pthread_once(onceControl, countedRoutine);
+}
+
+// Two threads through one control: the routine runs once, and the thread
+// that comes while it runs waits; or (the bug) the routine calls
+// pthread_once on its own control.
+template <bool kReenters>
+void platformOnce() {
+    pthread_once_t control = PTHREAD_ONCE_INIT;
+    onceControl = &control;
+    onceRuns = 0;
+    void (*routine)() = kReenters ? reenteringRoutine : countedRoutine;
+    std::thread other([&] { pthread_once(&control, routine); });
+    pthread_once(&control, routine);
+    check::expect(onceRuns == 1, "the routine had not run once when pthread_once returned");
+    other.join();
+}
+
+constexpr Case kStandardCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
      "main unlocks mutex#1, which thread#1 holds"},
@@ -411,6 +508,21 @@ constexpr Case kCases[] = {
      "main calls pthread_once on once#1 inside its own routine"},
     {"once and a mutex deadlock", onceAndAMutexDeadlock, check::Failure::Deadlock,
      "main waits for once#1, whose routine thread#1 runs"},
+};
+
+constexpr Case kPlatformCases[] = {
+    {"timed lock looked at", platformTimedLock<true>, check::Failure::None, ""},
+    {"timed lock ignored", platformTimedLock<false>, check::Failure::Misuse,
+     "main unlocks mutex#1, which thread#1 holds"},
+    {"rwlock opposite orders of reads", platformOppositeOrders<false>, check::Failure::None, ""},
+    {"rwlock opposite orders with a write", platformOppositeOrders<true>, check::Failure::Deadlock,
+     "the cycle: main waits for rwlock#1, which thread#1 holds; thread#1 waits for mutex#1"},
+    {"rwlock made and destroyed", platformRwlockLife<false>, check::Failure::None, ""},
+    {"rwlock destroyed while held", platformRwlockLife<true>, check::Failure::Misuse,
+     "main destroys rwlock#1 while main holds it"},
+    {"pthread_once waited for", platformOnce<false>, check::Failure::None, ""},
+    {"pthread_once inside its routine", platformOnce<true>, check::Failure::Misuse,
+     "calls pthread_once on once#1 inside its own routine"},
     {"futex raised then woken", futexHandOff<true>, check::Failure::None, ""},
     {"futex woken then raised", futexHandOff<false>, check::Failure::Deadlock,
      "thread#1 waits on futex#1 with no time limit, and no thread is left to wake it", false},
@@ -420,10 +532,16 @@ constexpr Case kCases[] = {
      "not modelled: main calls futex operation 4"},
 };
 
-class Primitives : public ::testing::TestWithParam<Case> {};
+// The GNU C++ runtime builds its timed and shared mutexes and call_once on
+// the calls modelled here; another runtime builds them on mutexes and
+// condition variables, whose model is tested elsewhere.
+#ifdef __GLIBCXX__
+constexpr bool kGnuRuntime = true;
+#else
+constexpr bool kGnuRuntime = false;
+#endif
 
-TEST_P(Primitives, PlantedBugsAreFoundAndTheirTwinsPass) {
-    const Case& entry = GetParam();
+void expectVerdict(const Case& entry) {
     for (const check::Search search : {check::Search::Reduced, check::Search::Plain}) {
         if (search == check::Search::Reduced && !entry.reduced) continue;
         const check::Result result = check::explore(quietOptions(entry.name, search), entry.body);
@@ -436,10 +554,25 @@ TEST_P(Primitives, PlantedBugsAreFoundAndTheirTwinsPass) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Primitives, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& entry) {
-                             return testName(entry.param.name);
-                         });
+class Primitives : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Primitives, PlantedBugsAreFoundAndTheirTwinsPass) {
+    expectVerdict(GetParam());
+}
+
+class StandardPrimitives : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StandardPrimitives, PlantedBugsAreFoundAndTheirTwinsPass) {
+    if (!kGnuRuntime) GTEST_SKIP() << "this C++ runtime builds them on other calls";
+    expectVerdict(GetParam());
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& entry) {
+    return testName(entry.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandardPrimitives, ::testing::ValuesIn(kStandardCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Platform, Primitives, ::testing::ValuesIn(kPlatformCases), caseName);
 
 // ---------------------------------------------------------------------------
 // Outcomes: the reduced search reaches what the plain search reaches
@@ -545,6 +678,7 @@ const Outcomes kOutcomes[] = {
 class PrimitiveOutcomes : public ::testing::TestWithParam<Outcomes> {};
 
 TEST_P(PrimitiveOutcomes, EverySearchReachesEachOutcome) {
+    if (!kGnuRuntime) GTEST_SKIP() << "this C++ runtime builds them on other calls";
     const Outcomes& entry = GetParam();
     for (const check::Search search : {check::Search::Plain, check::Search::Reduced}) {
         std::set<std::string> seen;
@@ -569,12 +703,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrimitiveOutcomes, ::testing::ValuesIn(kOutcomes
 // is made (by its first use, here main's, which conflicts with every other).
 TEST(ReadWriteLocks, ReadersAloneAreOneExecution) {
     auto readers = [] {
-        std::shared_mutex lock;
-        lock.lock_shared();
-        lock.unlock_shared();
+        pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
+        pthread_rwlock_rdlock(&lock);
+        pthread_rwlock_unlock(&lock);
         auto read = [&lock] {
-            const std::shared_lock<std::shared_mutex> hold(lock);
+            pthread_rwlock_rdlock(&lock);
             std::this_thread::yield();
+            pthread_rwlock_unlock(&lock);
         };
         std::thread first(read);
         std::thread second(read);
