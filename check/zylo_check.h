@@ -18,13 +18,34 @@
 //
 // What is modelled. Each of these is a scheduling point, keyed by the object
 // it acts on and checked for that object's lifetime:
-//   - mutexes: pthread_mutex_init, _destroy, _lock, _trylock, _unlock, and so
-//     every zylMutex* call and std::mutex;
+//   - mutexes: pthread_mutex_init, _destroy, _lock, _trylock, _unlock,
+//     _timedlock, _clocklock, and so every zylMutex* call, std::mutex,
+//     std::timed_mutex and std::recursive_timed_mutex (a timed lock of a held
+//     mutex is either granted or times out, on the virtual clock);
+//   - read-write locks: pthread_rwlock_init, _destroy, _rdlock, _tryrdlock,
+//     _timedrdlock, _clockrdlock, _wrlock, _trywrlock, _timedwrlock,
+//     _clockwrlock, _unlock, and so std::shared_mutex and
+//     std::shared_timed_mutex; a read lock waits only while a writer holds
+//     the lock, as the platform's default lock does;
 //   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;
 //   - threads: pthread_create, _join, _detach, _exit, and so zylThread* and
-//     std::thread;
+//     std::thread; pthread_once, and so std::call_once (a caller that comes
+//     while another runs the routine waits for it; a routine that throws
+//     leaves the next caller to run it; the once controls of the C++ and C
+//     runtimes' own libraries are left to the platform);
+//   - the futex: syscall(SYS_futex, ...) with FUTEX_WAIT, FUTEX_WAKE,
+//     FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, timed or not
+//     (relative for FUTEX_WAIT, absolute for FUTEX_WAIT_BITSET, on the
+//     monotonic clock or with FUTEX_CLOCK_REALTIME the realtime one), and so
+//     what the C++ runtime builds on it: std::future and std::promise,
+//     std::atomic's wait and notify, std::latch, std::barrier,
+//     std::counting_semaphore and std::jthread's stop token. A wait whose
+//     word differs returns EAGAIN, as the kernel's does; a wake reaches its
+//     waiters oldest first; other futex operations fail the execution as
+//     misuse ("not modelled"), and every other system call goes to the
+//     platform;
 //   - time: clock_gettime on every clock, gettimeofday, time, timespec_get
 //     and clock read a virtual clock, and so std::chrono's system_clock and
 //     steady_clock; sleep, usleep, nanosleep and clock_nanosleep (relative

@@ -72,6 +72,21 @@ constexpr Entry kTable[kCallCount] = {
     {"_Exit", nullptr},
     {"quick_exit", nullptr},
     {"abort", nullptr},
+    {"pthread_mutex_timedlock", nullptr},
+    {"pthread_mutex_clocklock", nullptr},
+    {"pthread_rwlock_init", nullptr},
+    {"pthread_rwlock_destroy", nullptr},
+    {"pthread_rwlock_rdlock", nullptr},
+    {"pthread_rwlock_tryrdlock", nullptr},
+    {"pthread_rwlock_timedrdlock", nullptr},
+    {"pthread_rwlock_clockrdlock", nullptr},
+    {"pthread_rwlock_wrlock", nullptr},
+    {"pthread_rwlock_trywrlock", nullptr},
+    {"pthread_rwlock_timedwrlock", nullptr},
+    {"pthread_rwlock_clockwrlock", nullptr},
+    {"pthread_rwlock_unlock", nullptr},
+    {"pthread_once", nullptr},
+    {"syscall", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

@@ -53,6 +53,21 @@ enum class Call {
     ExitCapital,     // _Exit
     QuickExit,
     Abort,
+    MutexTimedlock,
+    MutexClocklock,
+    RwlockInit,
+    RwlockDestroy,
+    RwlockRdlock,
+    RwlockTryrdlock,
+    RwlockTimedrdlock,
+    RwlockClockrdlock,
+    RwlockWrlock,
+    RwlockTrywrlock,
+    RwlockTimedwrlock,
+    RwlockClockwrlock,
+    RwlockUnlock,
+    Once,
+    Syscall,
     Count,
 };
 

@@ -33,6 +33,8 @@ void resetRun(Run& r) {
     r.conds = 0;
     for (int& count : r.familyCounts)
         count = 0;
+    for (int& count : r.kindCounts)
+        count = 0;
     r.step = 0;
     r.preemptions = 0;
     r.spuriousWakes = 0;

@@ -22,6 +22,9 @@
 //                    thread: the failure it becomes, the token written first
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
+//   model_rwlock.cpp read-write locks,
+//   model_once.cpp   once controls,
+//   model_futex.cpp  the futex,
 //   model_cond.cpp   condition variables,
 //   model_thread.cpp threads,
 //   model_time.cpp   clocks, sleeps, processors and the log
@@ -92,7 +95,9 @@ constexpr long kSleepsForEver = -1;
 // Platform objects
 // ---------------------------------------------------------------------------
 
-enum class Kind { Mutex, Cond };
+enum class Kind { Mutex, Cond, RwLock, Once, Futex };
+// Kinds of object, for the stable ids that combine kind and ordinal.
+constexpr int kKinds = 8;
 enum class MutexType { Normal, Recursive, ErrorCheck };
 
 // The library handle a platform object belongs to, for its name.
@@ -114,6 +119,8 @@ struct Object {
     int madeBy = kNobody;
     int endedAt = 0;
     int endedBy = kNobody;
+    std::vector<int> readers;  // a read-write lock's read holds, one per lock taken
+    bool done = false;         // a once control's routine has returned
 };
 
 // A library handle the program made (a signal, a barrier, ...), for names.
@@ -134,6 +141,11 @@ enum class State {
     Joining,      // blocked until thread `target` has ended
     Sleeping,     // until the clock reaches `deadline`
     Done,
+    ReadLocking,   // blocked in a read lock of the read-write lock `mutex`
+    WriteLocking,  // blocked in a write lock of it
+    OnceWaiting,   // in pthread_once on `mutex`, whose routine another thread runs
+    FutexWaiting,  // in the queue of the futex word `mutex`
+    Woken,         // woken from that queue: runs when chosen
 };
 
 // How a thread's last condition wait ended.
@@ -176,6 +188,7 @@ struct Thread {
     // to lock, or the thread it is about to join.
     const void* pendingMutex = nullptr;
     int pendingJoin = kNobody;
+    unsigned futexBits = 0;  // the bits a futex wait matches wakes by
 };
 
 // ---------------------------------------------------------------------------
@@ -225,6 +238,34 @@ enum class What {
     AtomicStore,
     AtomicUpdate,
     AtomicFence,
+    // A timed lock that took its lock at once: had the holder not released
+    // it first, the lock would have blocked and could have timed out, so
+    // unlike a lock that waits it does not commute with a release.
+    AcquiredInTime,
+    // A read-write lock's read side; a write lock is Acquired and Released.
+    // A write lock's block and refusal: Event::other holds the writer, or
+    // kNobody with Event::value the readers.
+    ReadAcquired,
+    ReadReleased,
+    ReadBlocked,
+    WriteBlocked,
+    WriteBusy,
+    // pthread_once: the caller runs the routine, finds it run, waits for
+    // another thread's run; the routine returned, or ended by an exception.
+    // A waiter let out by a run's end returns as Returns, caused by it.
+    OnceRuns,
+    OnceDone,
+    OnceBlocked,
+    OnceFinished,
+    OnceAbandoned,
+    // A futex wait that queued, or found the word changed (Event::arguments[0]
+    // holds what it found), with Event::value the word's memory key; a wake
+    // that woke Event::value waiters, or none. A woken wait returns as
+    // Returns, caused by its wake.
+    FutexWaits,
+    FutexAgain,
+    FutexWakes,
+    FutexWakesNobody,
 };
 
 struct Event {
@@ -297,6 +338,7 @@ struct Run {
     int mutexes = 0;  // ordinals given so far, per kind
     int conds = 0;
     int familyCounts[6] = {};
+    int kindCounts[kKinds] = {};  // ordinals given so far, per kind from RwLock on
     int step = 0;
     int preemptions = 0;
     int spuriousWakes = 0;
@@ -799,6 +841,9 @@ int exitOutside(const char* call, int status);
 Object* use(const void* address, Kind kind, int call);
 // Starts an object's life (an init); 0, or fails the execution.
 int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock);
+// Starts the life of an object that needs no init (a once control) at its
+// first use.
+Object& adopt(const void* address, Kind kind, int call);
 // Ends it (a destroy); 0, or fails the execution.
 int end(const void* address, Kind kind, int call);
 // Records a refused call in the trace before the failure.
@@ -951,6 +996,48 @@ int sleepFor(long long nanos, int call);
 int yield();
 long processors();
 void log(int priority, const char* tag, const char* text);
+
+// A timed lock of a mutex (pthread_mutex_timedlock, _clocklock): as a lock,
+// or, blocked, ETIMEDOUT once its deadline on `clock` has come.
+int mutexTimedlock(const void* address, const timespec* deadline, clockid_t clock, int call);
+// A blocked timed lock (of any kind of lock) times out (for schedule.cpp).
+void lockTimesOut(int index);
+
+// Read-write locks (model_rwlock.cpp). How a lock call waits: until it has
+// the lock, not at all, or until `deadline` on `clock`.
+enum class LockWait { Blocking, Try, Timed };
+int rwlockInit(const void* lock);
+int rwlockDestroy(const void* lock);
+int rwlockLock(const void* address, bool write, LockWait wait, const timespec* deadline,
+               clockid_t clock, int call);
+int rwlockUnlock(const void* address);
+// Whether a blocked reader or writer of `lock` can be let through, and the
+// letting (for schedule.cpp).
+bool rwlockGrantable(const void* lock, bool write);
+void grantRwlock(int index);
+// Who holds `lock`: its writer, or its first reader; kNobody when free.
+int rwlockHolder(const void* lock);
+
+// pthread_once (model_once.cpp), in parts, since the routine runs as the
+// program's code: whether the caller is to run the routine now (having
+// waited, perhaps, for another thread's run that ended by an exception);
+// then, once it has run, whether it returned or threw.
+bool onceEnter(const void* address);
+void onceFinish(const void* address, bool returned);
+// Whether a thread waiting on `once` can be let out, and the letting (for
+// schedule.cpp); the thread whose run it waits for.
+bool onceOpen(const void* address);
+void letOut(int index);
+int onceRunner(const void* address);
+
+// The futex system call (model_futex.cpp): FUTEX_WAIT, FUTEX_WAKE,
+// FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, with their
+// arguments as the call takes them. Returns what the call returns, or -1
+// with `error` set.
+long futex(int* word, int op, int value, const timespec* timeout, int value3, int& error);
+// A futex waiter's time comes, or its wake lets it out (for schedule.cpp).
+void futexTimesOut(int index);
+void futexReturns(int index);
 
 }  // namespace model
 

@@ -11,16 +11,19 @@
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "calls.h"
@@ -40,6 +43,7 @@ using zylo::check::calls::real;
 using zylo::check::engine::Inside;
 using zylo::check::engine::modelled;
 using zylo::check::engine::MutexType;
+using zylo::check::engine::model::LockWait;
 
 MutexType typeOf(const pthread_mutexattr_t* attr) {
     int type = PTHREAD_MUTEX_DEFAULT;
@@ -105,11 +109,28 @@ bool fromRuntime(const void* caller) {
            address < end.load(std::memory_order_relaxed);
 }
 
+// Whether `address` lies in a library of the runtime itself (the C++
+// runtime, its unwinder, the C library). Their once controls, kept in their
+// own data, guard state of the whole process: the first execution would set
+// it up and the next ones find it made, so calls on them go to the platform.
+// (The control tells, not the caller, which a tail call would hide.)
+bool inRuntimeLibrary(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    static const char* const kLibraries[] = {"libstdc++.so", "libgcc_s.so", "libc++.so",
+                                             "libc++abi.so", "libc.so"};
+    return std::any_of(std::begin(kLibraries), std::end(kLibraries), [&info](const char* name) {
+        return std::strstr(info.dli_fname, name) != nullptr;
+    });
+}
+
 // Whether a call made from `caller` goes to the model.
 bool modelledFrom(const void* caller) {
     return modelled() && !fromRuntime(caller);
 }
 
+constexpr int kTimedlock = static_cast<int>(Call::MutexTimedlock);
+constexpr int kClocklock = static_cast<int>(Call::MutexClocklock);
 constexpr int kTimedwait = static_cast<int>(Call::CondTimedwait);
 constexpr int kClockwait = static_cast<int>(Call::CondClockwait);
 constexpr int kClockGettime = static_cast<int>(Call::ClockGettime);
@@ -153,6 +174,164 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept {
         return real(Call::MutexUnlock, pthread_mutex_unlock)(mutex);
     const Inside inside;
     return model::mutexUnlock(mutex);
+}
+
+// On the realtime clock, as the platform's is.
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexTimedlock, pthread_mutex_timedlock)(mutex, abstime);
+    const Inside inside;
+    return model::mutexTimedlock(mutex, abstime, CLOCK_REALTIME, kTimedlock);
+}
+
+// What the C++ runtime's timed mutexes call for a deadline on the steady clock.
+int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clockid,
+                            const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::MutexClocklock, pthread_mutex_clocklock)(mutex, clockid, abstime);
+    const Inside inside;
+    return model::mutexTimedlock(mutex, abstime, clockid, kClocklock);
+}
+
+int pthread_rwlock_init(pthread_rwlock_t* rwlock, const pthread_rwlockattr_t* attr) noexcept {
+    if (!modelled()) return real(Call::RwlockInit, pthread_rwlock_init)(rwlock, attr);
+    const Inside inside;
+    return model::rwlockInit(rwlock);
+}
+
+int pthread_rwlock_destroy(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelled()) return real(Call::RwlockDestroy, pthread_rwlock_destroy)(rwlock);
+    const Inside inside;
+    return model::rwlockDestroy(rwlock);
+}
+
+int pthread_rwlock_rdlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockRdlock, pthread_rwlock_rdlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Blocking, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockRdlock));
+}
+
+int pthread_rwlock_tryrdlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTryrdlock, pthread_rwlock_tryrdlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Try, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTryrdlock));
+}
+
+int pthread_rwlock_timedrdlock(pthread_rwlock_t* rwlock, const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTimedrdlock, pthread_rwlock_timedrdlock)(rwlock, abstime);
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Timed, abstime, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTimedrdlock));
+}
+
+int pthread_rwlock_clockrdlock(pthread_rwlock_t* rwlock, clockid_t clockid,
+                               const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0))) {
+        return real(Call::RwlockClockrdlock, pthread_rwlock_clockrdlock)(rwlock, clockid, abstime);
+    }
+    const Inside inside;
+    return model::rwlockLock(rwlock, false, LockWait::Timed, abstime, clockid,
+                             static_cast<int>(Call::RwlockClockrdlock));
+}
+
+int pthread_rwlock_wrlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockWrlock, pthread_rwlock_wrlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Blocking, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockWrlock));
+}
+
+int pthread_rwlock_trywrlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTrywrlock, pthread_rwlock_trywrlock)(rwlock);
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Try, nullptr, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTrywrlock));
+}
+
+int pthread_rwlock_timedwrlock(pthread_rwlock_t* rwlock, const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockTimedwrlock, pthread_rwlock_timedwrlock)(rwlock, abstime);
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Timed, abstime, CLOCK_REALTIME,
+                             static_cast<int>(Call::RwlockTimedwrlock));
+}
+
+int pthread_rwlock_clockwrlock(pthread_rwlock_t* rwlock, clockid_t clockid,
+                               const timespec* abstime) noexcept {
+    if (!modelledFrom(__builtin_return_address(0))) {
+        return real(Call::RwlockClockwrlock, pthread_rwlock_clockwrlock)(rwlock, clockid, abstime);
+    }
+    const Inside inside;
+    return model::rwlockLock(rwlock, true, LockWait::Timed, abstime, clockid,
+                             static_cast<int>(Call::RwlockClockwrlock));
+}
+
+int pthread_rwlock_unlock(pthread_rwlock_t* rwlock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::RwlockUnlock, pthread_rwlock_unlock)(rwlock);
+    const Inside inside;
+    return model::rwlockUnlock(rwlock);
+}
+
+// The routine runs as the program's code, between the model's two parts of
+// the call; an exception from it (or pthread_exit's unwinding) passes on
+// through, as through the platform's.
+int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
+    if (!modelledFrom(__builtin_return_address(0)) || inRuntimeLibrary(once_control))
+        return real(Call::Once, pthread_once)(once_control, init_routine);
+    bool runs = false;
+    {
+        const Inside inside;
+        runs = model::onceEnter(once_control);
+    }
+    if (!runs) return 0;
+    try {
+        init_routine();
+    } catch (...) {
+        const Inside inside;
+        model::onceFinish(once_control, false);
+        throw;
+    }
+    const Inside inside;
+    model::onceFinish(once_control, true);
+    return 0;
+}
+
+// The system call's C entry point, variadic as the C library declares it:
+// the futex calls of a modelled thread (the C++ runtime's, under its
+// futures, atomic waits, latches, barriers, semaphores and stop tokens) go
+// to the model; every other number goes on to the real call with six
+// arguments, as many as a system call takes.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the platform's is reserved
+long syscall(long number, ...) noexcept {
+    long args[6];
+    va_list list;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
+    va_start(list, number);
+    for (long& arg : args)
+        arg = va_arg(list, long);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    va_end(list);
+    if (number != SYS_futex || !modelledFrom(__builtin_return_address(0))) {
+        return real(Call::Syscall, syscall)(number, args[0], args[1], args[2], args[3], args[4],
+                                            args[5]);
+    }
+    const Inside inside;
+    int error = 0;
+    // The word and the timeout come as the numbers a system call takes.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* word = reinterpret_cast<int*>(args[0]);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto* timeout = reinterpret_cast<const timespec*>(args[3]);
+    const long result = model::futex(word, static_cast<int>(args[1]), static_cast<int>(args[2]),
+                                     timeout, static_cast<int>(args[5]), error);
+    if (result == -1) errno = error;
+    return result;
 }
 
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {

@@ -6,8 +6,14 @@
 // default mutex, a relock by its holder, an unlock by another thread and a
 // destroy while held are undefined, and fail the execution; an error-checking
 // mutex gives its error numbers instead, and a recursive one counts.
+//
+// A timed lock of a held mutex blocks too, with a deadline: while the mutex
+// is held it may time out at any decision (schedule.cpp), on the virtual
+// clock, and once it is free it may be granted instead, as a lock is.
 
 #include <errno.h>
+
+#include <algorithm>
 
 #include "calls.h"
 #include "engine.h"
@@ -28,6 +34,25 @@ Object& mutexAt(const void* address, int call) {
 void take(Object& mutex, int index) {
     mutex.owner = index;
     mutex.depth = 1;
+}
+
+// Blocks thread `index` in `call`, a lock of `mutex`, with no time limit.
+void block(int index, const void* mutex, int call) {
+    recordFor(index, What::Blocked, call, mutex).other = run().objects.at(mutex).owner;
+    Thread& thread = run().thread(index);
+    thread.state = State::Locking;
+    thread.mutex = mutex;
+    thread.call = call;
+    thread.timed = false;
+}
+
+// The clocks a timed lock can measure, as the platform takes them.
+bool lockClock(clockid_t clock) {
+    return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
+}
+
+bool validTime(const timespec& time) {
+    return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
 }
 
 }  // namespace
@@ -112,11 +137,65 @@ int mutexUnlock(const void* address) {
 }
 
 void blockLocker(int index, const void* mutex) {
-    recordFor(index, What::Blocked, kLock, mutex).other = run().objects.at(mutex).owner;
-    Thread& thread = run().thread(index);
-    thread.state = State::Locking;
-    thread.mutex = mutex;
-    thread.call = kLock;
+    block(index, mutex, kLock);
+}
+
+int mutexTimedlock(const void* address, const timespec* deadline, clockid_t clock, int call) {
+    countCall(call, address);
+    // Not held back by the reduced search while the mutex is held, as a lock
+    // is: blocking, then timing out, is a way on of its own.
+    beforeBlocking(nullptr, kNobody);
+    Object& mutex = mutexAt(address, call);
+    const int self = me();
+    if (!lockClock(clock)) {
+        refuse(call, address);
+        afterCall();
+        return EINVAL;
+    }
+    if (mutex.owner == self) {
+        if (mutex.type == MutexType::Recursive) {
+            ++mutex.depth;
+            record(What::Acquired, call, address);
+            afterCall();
+            return 0;
+        }
+        refuse(call, address);
+        if (mutex.type == MutexType::ErrorCheck) {
+            afterCall();
+            return EDEADLK;
+        }
+        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
+                                  ", which it holds already: a default mutex waits for itself "
+                                  "until the deadline");
+    }
+    if (mutex.owner == kNobody) {
+        take(mutex, self);
+        record(What::AcquiredInTime, call, address);
+        afterCall();
+        return 0;
+    }
+    // The platform reads the deadline only when the lock has to wait.
+    if (!validTime(*deadline)) {
+        refuse(call, address);
+        afterCall();
+        return EINVAL;
+    }
+    block(self, address, call);
+    Thread& thread = run().thread(self);
+    thread.deadline = elapsedOf(clock, *deadline);
+    // A deadline that never comes is a lock with no time limit.
+    thread.timed = thread.deadline != kNever;
+    afterCall();
+    return run().thread(self).result;
+}
+
+void lockTimesOut(int index) {
+    Run& r = run();
+    Thread& thread = r.thread(index);
+    r.now = std::max(r.now, thread.deadline);
+    recordFor(index, What::TimesOut, thread.call, thread.mutex);
+    thread.result = ETIMEDOUT;
+    thread.state = State::Ready;
 }
 
 bool mutexFree(const void* mutex) {

@@ -25,7 +25,50 @@ namespace {
 constexpr std::uint64_t kDestroyedMark = 0x5a796c4465616421ULL;  // "!daeDlyZ"
 
 const char* kindName(Kind kind) {
-    return kind == Kind::Mutex ? "mutex" : "condition variable";
+    switch (kind) {
+    case Kind::Mutex:
+        return "mutex";
+    case Kind::Cond:
+        return "condition variable";
+    case Kind::RwLock:
+        return "read-write lock";
+    case Kind::Once:
+        return "once control";
+    case Kind::Futex:
+        return "futex word";
+    }
+    return "";
+}
+
+// How an object of `kind` is named: mutex#1, cond#2, ...
+const char* kindPrefix(Kind kind) {
+    switch (kind) {
+    case Kind::Mutex:
+        return "mutex#";
+    case Kind::Cond:
+        return "cond#";
+    case Kind::RwLock:
+        return "rwlock#";
+    case Kind::Once:
+        return "once#";
+    case Kind::Futex:
+        return "futex#";
+    }
+    return "";
+}
+
+int& ordinalsOf(Run& r, Kind kind) {
+    switch (kind) {
+    case Kind::Mutex:
+        break;
+    case Kind::Cond:
+        return r.conds;
+    case Kind::RwLock:
+    case Kind::Once:
+    case Kind::Futex:
+        return r.kindCounts[static_cast<int>(kind)];
+    }
+    return r.mutexes;
 }
 
 // Whether the bytes at `address` are those of `initializer`, compared as
@@ -47,6 +90,11 @@ bool staticallyInitialized(const void* address, Kind kind, MutexType* type) {
         static const pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
         return holds(address, cond);
     }
+    if (kind == Kind::RwLock) {
+        static const pthread_rwlock_t plain = PTHREAD_RWLOCK_INITIALIZER;
+        static const pthread_rwlock_t writers = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+        return holds(address, plain) || holds(address, writers);
+    }
     static const pthread_mutex_t normal = PTHREAD_MUTEX_INITIALIZER;
     static const pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     static const pthread_mutex_t errorCheck = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
@@ -66,9 +114,31 @@ Object& begin(const void* address, Kind kind, MutexType type, clockid_t clock, b
     object.implicit = implicit;
     object.type = type;
     object.clock = clock;
-    object.ordinal = kind == Kind::Mutex ? ++r.mutexes : ++r.conds;
+    object.ordinal = ++ordinalsOf(r, kind);
     object.madeBy = me();
     return object;
+}
+
+// Whether `thread` is blocked in a call on the object of `kind` at `address`.
+bool waitsFor(const Thread& thread, const void* address, Kind kind) {
+    switch (thread.state) {
+    case State::Waiting:
+    case State::Reacquiring:
+        return kind == Kind::Cond ? thread.cond == address : thread.mutex == address;
+    case State::Locking:
+    case State::ReadLocking:
+    case State::WriteLocking:
+    case State::OnceWaiting:
+        return kind != Kind::Cond && thread.mutex == address;
+    case State::Ready:
+    case State::Joining:
+    case State::Sleeping:
+    case State::Done:
+    case State::FutexWaiting:
+    case State::Woken:
+        break;
+    }
+    return false;
 }
 
 std::string whenDestroyed(const Object& object) {
@@ -83,7 +153,7 @@ std::string plainName(const void* address) {
     auto found = r.objects.find(address);
     if (found == r.objects.end()) return "an unknown object";
     const Object& object = found->second;
-    return (object.kind == Kind::Mutex ? "mutex#" : "cond#") + std::to_string(object.ordinal);
+    return kindPrefix(object.kind) + std::to_string(object.ordinal);
 }
 
 }  // namespace
@@ -117,6 +187,12 @@ Object* use(const void* address, Kind kind, int call) {
     return &object;
 }
 
+Object& adopt(const void* address, Kind kind, int call) {
+    Object& object = begin(address, kind, MutexType::Normal, CLOCK_REALTIME, true);
+    object.madeAt = record(What::MadeImplicitly, call, address).step;
+    return object;
+}
+
 int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock) {
     Run& r = run();
     countCall(call, address);
@@ -137,22 +213,18 @@ int end(const void* address, Kind kind, int call) {
     countCall(call, address);
     Object& object = *use(address, kind, call);
     const std::string who = threadName(me());
-    if (kind == Kind::Mutex && object.owner != kNobody) {
+    const int holder = !object.readers.empty() ? object.readers.front() : object.owner;
+    if (kind != Kind::Cond && holder != kNobody) {
         refuse(call, address);
         fail(Failure::Misuse, who + " destroys " + objectName(address) + " while " +
-                                  threadName(object.owner) + " holds it");
+                                  threadName(holder) + " holds it");
     }
     for (size_t i = 0; i < r.threads.size(); ++i) {
-        const Thread& thread = r.threads[i];
-        const bool inWait = thread.state == State::Waiting || thread.state == State::Reacquiring;
-        const bool uses = kind == Kind::Mutex ? (thread.state == State::Locking || inWait) &&
-                                                    thread.mutex == address
-                                              : inWait && thread.cond == address;
-        if (uses) {
+        if (waitsFor(r.threads[i], address, kind)) {
             refuse(call, address);
             fail(Failure::Misuse, who + " destroys " + objectName(address) + " while " +
                                       threadName(static_cast<int>(i)) + " waits " +
-                                      (kind == Kind::Mutex ? "for" : "on") + " it");
+                                      (kind == Kind::Cond ? "on" : "for") + " it");
         }
     }
     object.alive = false;
@@ -172,14 +244,14 @@ int stableId(const void* address) {
     const Run& r = run();
     auto found = r.objects.find(address);
     if (found == r.objects.end()) return kNone;
-    return found->second.ordinal * 2 + (found->second.kind == Kind::Cond ? 1 : 0);
+    return found->second.ordinal * kKinds + static_cast<int>(found->second.kind);
 }
 
 std::string stableName(int id) {
     for (const auto& entry : run().objects) {
         if (stableId(entry.first) == id) return objectName(entry.first);
     }
-    return std::string(id % 2 == 1 ? "cond#" : "mutex#") + std::to_string(id / 2);
+    return kindPrefix(static_cast<Kind>(id % kKinds)) + std::to_string(id / kKinds);
 }
 
 std::string handleName(const void* handle) {

@@ -77,6 +77,22 @@ void acquire(Races& races, int thread, const std::vector<int>& from) {
     join(clockOf(races, thread), from);
 }
 
+// An acquire from an atomic that no code built for the check ever released
+// to: it was written by code that was not (the C++ runtime's own library,
+// which sets std::call_once's flag under a mutex in libc++), so what it
+// publishes is taken to be whatever any mutex has handed on so far. That
+// keeps such a release from showing as a race, at the cost of orders it may
+// not have given.
+void acquireAtomic(Races& races, int thread, const void* atomic) {
+    const auto found = races.atomics.find(atomic);
+    if (found != races.atomics.end()) {
+        acquire(races, thread, found->second);
+        return;
+    }
+    for (const auto& lock : races.locks)
+        acquire(races, thread, lock.second);
+}
+
 bool acquires(long order) {
     return order == kConsume || order == kAcquire || order == kAcquireRelease ||
            order == kSequential;
@@ -100,12 +116,27 @@ void take(Races& races, const Event& event) {
     const int t = event.thread;
     switch (event.what) {
     case What::Acquired:
+    case What::AcquiredInTime:
+    case What::ReadAcquired:
+    case What::OnceDone:
         acquire(races, t, races.locks[event.object]);
         break;
     case What::Returns:
-        acquire(races, t, races.locks[event.object2]);
+        // A condition wait's return takes its mutex again; a wait on a once
+        // control or a futex takes what the run's end or the wake handed.
+        acquire(races, t, races.locks[event.object2 != nullptr ? event.object2 : event.object]);
         break;
     case What::Released:
+        release(races, t, races.locks[event.object], false);
+        break;
+    case What::ReadReleased:
+    case What::FutexWakes:
+    case What::FutexWakesNobody:
+        // Readers release side by side, and so do wakers: a later writer or
+        // waiter takes what all of them handed.
+        release(races, t, races.locks[event.object], true);
+        break;
+    case What::OnceFinished:
         release(races, t, races.locks[event.object], false);
         break;
     case What::Waits:
@@ -132,13 +163,13 @@ void take(Races& races, const Event& event) {
             acquire(races, t, races.ended[static_cast<size_t>(event.other)]);
         break;
     case What::AtomicLoad:
-        if (acquires(event.arguments[2])) acquire(races, t, races.atomics[event.object]);
+        if (acquires(event.arguments[2])) acquireAtomic(races, t, event.object);
         break;
     case What::AtomicStore:
         if (releases(event.arguments[2])) release(races, t, races.atomics[event.object], false);
         break;
     case What::AtomicUpdate:
-        if (acquires(event.arguments[2])) acquire(races, t, races.atomics[event.object]);
+        if (acquires(event.arguments[2])) acquireAtomic(races, t, event.object);
         // A read-modify-write continues the release sequence of the store
         // before it, whatever its own order.
         if (releases(event.arguments[2])) {
@@ -172,6 +203,14 @@ void take(Races& races, const Event& event) {
     case What::Runs:
     case What::Violation:
     case What::AtomicFence:
+    case What::ReadBlocked:
+    case What::WriteBlocked:
+    case What::WriteBusy:
+    case What::OnceRuns:
+    case What::OnceBlocked:
+    case What::OnceAbandoned:
+    case What::FutexWaits:
+    case What::FutexAgain:
         // No order of their own: a condition's wake-up orders its waiter
         // through the mutex the waiter takes again, and a fence orders
         // nothing the sequentially consistent steps do not.

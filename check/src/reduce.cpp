@@ -206,6 +206,35 @@ constexpr Rule ruleOf(What what) {
         // Every step is sequentially consistent here: a fence orders nothing
         // that the order of the steps does not.
         return {};
+    case What::AcquiredInTime:
+        // Refused, or blocked and then timed out, before the holder's release.
+        return {Target::Object, Access::Acquire, Target::Object, Access::Probe};
+    case What::ReadAcquired:
+    case What::ReadReleased:
+    case What::ReadBlocked:
+        // Reads commute with each other, and conflict with a write lock's
+        // acquire (and a timed or try one's refusal) and release.
+        return {Target::Object, Access::Probe};
+    case What::WriteBlocked:
+    case What::WriteBusy:
+        // Made so by a writer or by readers.
+        return {Target::Object, Access::Write};
+    case What::OnceDone:
+    case What::OnceBlocked:
+        // What a run's start or end changes; two such calls commute.
+        return {Target::Object, Access::Read};
+    case What::OnceRuns:
+    case What::OnceFinished:
+    case What::OnceAbandoned:
+        return {Target::Object, Access::Write};
+    case What::FutexWaits:
+        // The word it compared, too, for code built for the check.
+        return {Target::Object, Access::Write, Target::Memory, Access::Read};
+    case What::FutexAgain:
+        return {Target::Object, Access::Read, Target::Memory, Access::Read};
+    case What::FutexWakes:
+    case What::FutexWakesNobody:
+        return {Target::Object, Access::Write};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

@@ -51,11 +51,19 @@ bool runnable(const Session& s, int index) {
     case State::Locking:
     case State::Reacquiring:
         return model::mutexFree(thread.mutex);
+    case State::ReadLocking:
+    case State::WriteLocking:
+        return model::rwlockGrantable(thread.mutex, thread.state == State::WriteLocking);
+    case State::OnceWaiting:
+        return model::onceOpen(thread.mutex);
+    case State::Woken:
+        return true;
     case State::Joining:
         return r.threads[static_cast<size_t>(thread.target)].state == State::Done;
     case State::Waiting:
     case State::Sleeping:
     case State::Done:
+    case State::FutexWaiting:
         return false;
     }
     return false;
@@ -68,6 +76,15 @@ bool canWake(const Run& r, int t) {
     return thread.state == State::Waiting && model::mutexFree(thread.mutex);
 }
 
+// A timed lock blocked by another thread's hold: it can time out. Once the
+// lock is free it is granted instead, as a lock is.
+bool lockCanTimeOut(const Session& s, int t) {
+    const Thread& thread = s.run.threads[static_cast<size_t>(t)];
+    const bool locking = thread.state == State::Locking || thread.state == State::ReadLocking ||
+                         thread.state == State::WriteLocking;
+    return thread.timed && locking && !runnable(s, t);
+}
+
 // The timeouts at a decision. Time passes for a thread again only once
 // another thread has run, or when no other can: a machine does not let a
 // waiter time out over and over while a ready thread never gets a
@@ -78,7 +95,9 @@ void addTimeouts(Session& s, std::vector<Option>& options) {
     const bool othersRun = !options.empty() && options.back().action == Action::Run;
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
         const Thread& thread = r.threads[static_cast<size_t>(t)];
-        const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping;
+        const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping ||
+                         lockCanTimeOut(s, t) ||
+                         (thread.state == State::FutexWaiting && thread.timed);
         if (!due) continue;
         if (thread.timedOut && othersRun) {
             s.cut.repeatedTimeouts = true;
@@ -146,9 +165,45 @@ void letThrough(int index) {
     case State::Sleeping:
         model::finishSleep(index);
         break;
+    case State::ReadLocking:
+    case State::WriteLocking:
+        model::grantRwlock(index);
+        break;
+    case State::OnceWaiting:
+        model::letOut(index);
+        break;
+    case State::Woken:
+        model::futexReturns(index);
+        break;
     case State::Ready:
+    case State::FutexWaiting:
     case State::Waiting:
     case State::Done:
+        break;
+    }
+}
+
+// A waiter's or timed locker's time comes (a sleeper's is let through).
+void timeOut(int index) {
+    switch (run().thread(index).state) {
+    case State::Waiting:
+        model::timeOut(index);
+        break;
+    case State::Locking:
+    case State::ReadLocking:
+    case State::WriteLocking:
+        model::lockTimesOut(index);
+        break;
+    case State::FutexWaiting:
+        model::futexTimesOut(index);
+        break;
+    case State::Ready:
+    case State::Woken:
+    case State::Reacquiring:
+    case State::Joining:
+    case State::Sleeping:
+    case State::Done:
+    case State::OnceWaiting:
         break;
     }
 }
@@ -257,9 +312,7 @@ void afterCall() {
             thread.timedOut = false;  // another thread runs
         }
     }
-    if (option.action == Action::TimeOut && r.thread(option.thread).state == State::Waiting) {
-        model::timeOut(option.thread);
-    }
+    if (option.action == Action::TimeOut) timeOut(option.thread);
     if (option.action == Action::WakeSpuriously) model::wakeSpuriously(option.thread);
     letThrough(option.thread);
     if (option.thread != self) handTurn(self, option.thread);

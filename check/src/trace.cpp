@@ -49,6 +49,13 @@ std::string resultText(long value) {
     }
 }
 
+// Who holds a read-write lock that refused a writer.
+std::string holders(const Event& event) {
+    if (event.other != kNobody) return "held for writing by " + threadName(event.other);
+    return "held for reading by " + std::to_string(event.value) +
+           (event.value == 1 ? " reader" : " readers");
+}
+
 std::string outcome(const Event& event) {
     auto other = [&] { return threadName(event.other); };
     switch (event.what) {
@@ -79,6 +86,7 @@ std::string outcome(const Event& event) {
     case What::WakesSpuriously:
         return "wakes spuriously";
     case What::Returns:
+        if (event.object2 == nullptr) return "returns " + resultText(event.value);
         return "returns " + resultText(event.value) + ", holding " + objectName(event.object2);
     case What::Unknown:
         return "never initialised";
@@ -122,6 +130,36 @@ std::string outcome(const Event& event) {
     case What::AtomicUpdate:
         return "reads " + std::to_string(event.arguments[0]) + ", writes " +
                std::to_string(event.arguments[1]);
+    case What::AcquiredInTime:
+        return "acquired";
+    case What::ReadAcquired:
+        return "acquired for reading";
+    case What::ReadReleased:
+        return "released by a reader";
+    case What::ReadBlocked:
+        return "blocks: held for writing by " + other();
+    case What::WriteBlocked:
+        return "blocks: " + holders(event);
+    case What::WriteBusy:
+        return "EBUSY: " + holders(event);
+    case What::OnceRuns:
+        return "runs the routine";
+    case What::OnceDone:
+        return "run already";
+    case What::OnceBlocked:
+        return "blocks: " + other() + " runs the routine";
+    case What::OnceFinished:
+        return "the routine returned";
+    case What::OnceAbandoned:
+        return "the routine ended by an exception";
+    case What::FutexWaits:
+        return "waits";
+    case What::FutexAgain:
+        return "EAGAIN: the word holds " + std::to_string(event.arguments[0]);
+    case What::FutexWakes:
+        return "wakes " + std::to_string(event.value);
+    case What::FutexWakesNobody:
+        return "wakes nobody: no waiter";
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -157,6 +195,10 @@ std::string line(const Event& event, const std::string& call, const std::string&
 bool explains(const Event& event) {
     switch (event.what) {
     case What::Blocked:
+    case What::ReadBlocked:
+    case What::WriteBlocked:
+    case What::OnceBlocked:
+    case What::FutexWaits:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -275,6 +317,32 @@ std::string trace(const Session& s, long execution, const std::string& token) {
     return text;
 }
 
+namespace {
+
+// The thread that the blocked `thread` waits for, or kNobody.
+int holderFor(const Thread& thread) {
+    switch (thread.state) {
+    case State::Locking:
+    case State::Reacquiring:
+    case State::OnceWaiting:
+        return run().objects.at(thread.mutex).owner;
+    case State::ReadLocking:
+    case State::WriteLocking:
+        return model::rwlockHolder(thread.mutex);
+    case State::Ready:
+    case State::Waiting:
+    case State::Joining:
+    case State::Sleeping:
+    case State::Done:
+    case State::FutexWaiting:
+    case State::Woken:
+        break;
+    }
+    return kNobody;
+}
+
+}  // namespace
+
 std::string deadlockReport() {
     Run& r = run();
     std::string text = "deadlock: no thread can go on, and no timeout is left to choose;";
@@ -301,9 +369,24 @@ std::string deadlockReport() {
         case State::Joining:
             text += name + " joins " + threadName(thread.target) + ";";
             break;
+        case State::ReadLocking:
+        case State::WriteLocking:
+            text += name + " waits to lock " + objectName(thread.mutex) +
+                    (thread.state == State::ReadLocking ? " for reading" : " for writing") +
+                    " (held by " + threadName(model::rwlockHolder(thread.mutex)) + ");";
+            break;
+        case State::OnceWaiting:
+            text += name + " waits for " + objectName(thread.mutex) + ", whose routine " +
+                    threadName(model::onceRunner(thread.mutex)) + " runs;";
+            break;
+        case State::FutexWaiting:
+            text += name + " waits on " + objectName(thread.mutex) +
+                    " with no time limit, and no thread is left to wake it;";
+            break;
         case State::Ready:
         case State::Sleeping:
         case State::Done:
+        case State::Woken:
             break;
         }
     }
@@ -313,8 +396,7 @@ std::string deadlockReport() {
         int at = static_cast<int>(i);
         for (size_t hops = 0; hops <= r.threads.size(); ++hops) {
             const Thread& thread = r.thread(at);
-            if (thread.state != State::Locking && thread.state != State::Reacquiring) break;
-            const int owner = r.objects.at(thread.mutex).owner;
+            const int owner = holderFor(thread);
             if (owner == kNobody) break;
             cycle += " " + threadName(at) + " waits for " + objectName(thread.mutex) + ", which " +
                      threadName(owner) + " holds;";

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -73,6 +75,37 @@ void neighbours() {
     bytes.mine = 1;
     other.join();
     check::expect(bytes.mine + bytes.yours == 2, "a neighbour's write was lost");
+}
+
+// Plain data ordered by the standard primitives the checker takes over: a
+// value set once under std::call_once, a counter under a std::shared_mutex,
+// a value handed over by a std::promise. None of them races.
+void orderedByStandardPrimitives() {
+    std::once_flag once;
+    int configured = 0;
+    std::shared_mutex guard;
+    int counter = 0;
+    std::promise<int> promise;
+    std::future<int> handed = promise.get_future();
+    int computed = 0;
+    auto use = [&] {
+        std::call_once(once, [&] { configured = 7; });
+        check::expect(configured == 7, "read before the one initialisation");
+        {
+            const std::unique_lock<std::shared_mutex> write(guard);
+            ++counter;
+        }
+        const std::shared_lock<std::shared_mutex> read(guard);
+        check::expect(counter >= 1, "a write lock's update was not seen");
+    };
+    std::thread other([&] {
+        use();
+        computed = 42;
+        promise.set_value(1);
+    });
+    use();
+    check::expect(handed.get() == 1 && computed == 42, "the promise's value came first");
+    other.join();
 }
 
 // Both increments in one read-modify-write each.
@@ -143,6 +176,7 @@ const Case kCases[] = {
     {"lost atomic update", lostAtomicUpdate, check::Failure::Expectation},
     {"atomic increments", atomicIncrements, check::Failure::None},
     {"neighbouring bytes", neighbours, check::Failure::None},
+    {"ordered by standard primitives", orderedByStandardPrimitives, check::Failure::None},
     {"double-checked without the re-check", doubleChecked<false>, check::Failure::Expectation},
     {"double-checked", doubleChecked<true>, check::Failure::None},
     {"spin hand-off", spinHandOff<kOrdered, kOrdered>, check::Failure::None},
