@@ -27,6 +27,9 @@
 //     _clockwrlock, _unlock, and so std::shared_mutex and
 //     std::shared_timed_mutex; a read lock waits only while a writer holds
 //     the lock, as the platform's default lock does;
+//   - semaphores: sem_init, _destroy, _wait, _trywait, _timedwait,
+//     _clockwait, _post, _getvalue (unnamed ones; a timed wait at 0 either
+//     is posted or times out, on the virtual clock);
 //   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;
@@ -76,7 +79,7 @@
 // line say so. ThreadSanitizer finds data races on plain data, but not such
 // an order on atomics (the checker does not run under it). A thread
 // that spins without a modelled call, or blocks in a call the checker does
-// not take over (a semaphore, a pipe), is reported as such after
+// not take over (a pipe, a socket), is reported as such after
 // Options::stallSeconds; it cannot be explored.
 //
 // Rules for the body. It must do the same thing for the same decisions: no

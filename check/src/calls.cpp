@@ -87,6 +87,14 @@ constexpr Entry kTable[kCallCount] = {
     {"pthread_rwlock_unlock", nullptr},
     {"pthread_once", nullptr},
     {"syscall", nullptr},
+    {"sem_init", nullptr},
+    {"sem_destroy", nullptr},
+    {"sem_wait", nullptr},
+    {"sem_trywait", nullptr},
+    {"sem_timedwait", nullptr},
+    {"sem_clockwait", nullptr},
+    {"sem_post", nullptr},
+    {"sem_getvalue", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

@@ -68,6 +68,14 @@ enum class Call {
     RwlockUnlock,
     Once,
     Syscall,
+    SemInit,
+    SemDestroy,
+    SemWait,
+    SemTrywait,
+    SemTimedwait,
+    SemClockwait,
+    SemPost,
+    SemGetvalue,
     Count,
 };
 

@@ -23,6 +23,7 @@
 //   objects.cpp      platform objects: their lifetimes, misuse, names
 //   model_mutex.cpp  one model per platform family: mutexes,
 //   model_rwlock.cpp read-write locks,
+//   model_semaphore.cpp semaphores,
 //   model_once.cpp   once controls,
 //   model_futex.cpp  the futex,
 //   model_cond.cpp   condition variables,
@@ -95,7 +96,7 @@ constexpr long kSleepsForEver = -1;
 // Platform objects
 // ---------------------------------------------------------------------------
 
-enum class Kind { Mutex, Cond, RwLock, Once, Futex };
+enum class Kind { Mutex, Cond, RwLock, Once, Futex, Semaphore };
 // Kinds of object, for the stable ids that combine kind and ordinal.
 constexpr int kKinds = 8;
 enum class MutexType { Normal, Recursive, ErrorCheck };
@@ -121,6 +122,7 @@ struct Object {
     int endedBy = kNobody;
     std::vector<int> readers;  // a read-write lock's read holds, one per lock taken
     bool done = false;         // a once control's routine has returned
+    unsigned count = 0;        // a semaphore's value
 };
 
 // A library handle the program made (a signal, a barrier, ...), for names.
@@ -146,6 +148,7 @@ enum class State {
     OnceWaiting,   // in pthread_once on `mutex`, whose routine another thread runs
     FutexWaiting,  // in the queue of the futex word `mutex`
     Woken,         // woken from that queue: runs when chosen
+    SemWaiting,    // in a wait on the semaphore `mutex`, whose value is 0
 };
 
 // How a thread's last condition wait ended.
@@ -266,6 +269,13 @@ enum class What {
     FutexAgain,
     FutexWakes,
     FutexWakesNobody,
+    // A semaphore taken (its value lowered), refused or blocked at 0, posted
+    // (Event::value: the value after), or read (Event::value: what was read).
+    SemTaken,
+    SemBusy,
+    SemBlocked,
+    SemPosted,
+    SemRead,
 };
 
 struct Event {
@@ -420,8 +430,9 @@ struct Step {
 struct Worker;
 class Strategy;
 
-// A turn to run, passed from one thread to another through a semaphore: the
-// program takes over no semaphore call, so a hand-off never enters the model.
+// A turn to run, passed from one thread to another through a semaphore of
+// the platform's: its calls go to the real ones, so a hand-off never enters
+// the model.
 class Baton {
   public:
     Baton();
@@ -996,6 +1007,19 @@ int onceRunner(const void* address);
 // arguments as the call takes them. Returns what the call returns, or -1
 // with `error` set.
 long futex(int* word, int op, int value, const timespec* timeout, int value3, int& error);
+// Semaphores (model_semaphore.cpp). Each returns 0 or the error number
+// the call sets errno to.
+int semInit(const void* sem, unsigned value);
+int semDestroy(const void* sem);
+int semWait(const void* address, LockWait wait, const timespec* deadline, clockid_t clock,
+            int call);
+int semPost(const void* address);
+int semGetvalue(const void* address, int* value);
+// Whether a waiter on `sem` can be let through, and the letting (for
+// schedule.cpp).
+bool semOpen(const void* sem);
+void grantSem(int index);
+
 // A futex waiter's time comes, or its wake lets it out (for schedule.cpp).
 void futexTimesOut(int index);
 void futexReturns(int index);

@@ -36,6 +36,8 @@ const char* kindName(Kind kind) {
         return "once control";
     case Kind::Futex:
         return "futex word";
+    case Kind::Semaphore:
+        return "semaphore";
     }
     return "";
 }
@@ -53,6 +55,8 @@ const char* kindPrefix(Kind kind) {
         return "once#";
     case Kind::Futex:
         return "futex#";
+    case Kind::Semaphore:
+        return "sem#";
     }
     return "";
 }
@@ -66,6 +70,7 @@ int& ordinalsOf(Run& r, Kind kind) {
     case Kind::RwLock:
     case Kind::Once:
     case Kind::Futex:
+    case Kind::Semaphore:
         return r.kindCounts[static_cast<int>(kind)];
     }
     return r.mutexes;
@@ -95,6 +100,7 @@ bool staticallyInitialized(const void* address, Kind kind, MutexType* type) {
         static const pthread_rwlock_t writers = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
         return holds(address, plain) || holds(address, writers);
     }
+    if (kind != Kind::Mutex) return false;  // made by its init only
     static const pthread_mutex_t normal = PTHREAD_MUTEX_INITIALIZER;
     static const pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     static const pthread_mutex_t errorCheck = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
@@ -129,6 +135,7 @@ bool waitsFor(const Thread& thread, const void* address, Kind kind) {
     case State::ReadLocking:
     case State::WriteLocking:
     case State::OnceWaiting:
+    case State::SemWaiting:
         return kind != Kind::Cond && thread.mutex == address;
     case State::Ready:
     case State::Joining:

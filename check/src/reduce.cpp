@@ -254,6 +254,14 @@ constexpr Rule ruleOf(What what) {
     case What::FutexWakes:
     case What::FutexWakesNobody:
         return {Target::Object, Access::Write};
+    case What::SemTaken:
+    case What::SemBlocked:
+    case What::SemPosted:
+        // Each changes the value, or depends on it being 0.
+        return {Target::Object, Access::Write};
+    case What::SemBusy:
+    case What::SemRead:
+        return {Target::Object, Access::Read};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

@@ -160,6 +160,16 @@ std::string outcome(const Event& event) {
         return "wakes " + std::to_string(event.value);
     case What::FutexWakesNobody:
         return "wakes nobody: no waiter";
+    case What::SemTaken:
+        return "taken";
+    case What::SemBusy:
+        return "EAGAIN: its value is 0";
+    case What::SemBlocked:
+        return "blocks: its value is 0";
+    case What::SemPosted:
+        return "posted: its value is " + std::to_string(event.value);
+    case What::SemRead:
+        return "reads " + std::to_string(event.value);
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -199,6 +209,7 @@ bool explains(const Event& event) {
     case What::WriteBlocked:
     case What::OnceBlocked:
     case What::FutexWaits:
+    case What::SemBlocked:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -336,6 +347,7 @@ int holderFor(const Thread& thread) {
     case State::Done:
     case State::FutexWaiting:
     case State::Woken:
+    case State::SemWaiting:
         break;
     }
     return kNobody;
@@ -380,6 +392,7 @@ std::string deadlockReport() {
                     threadName(model::onceRunner(thread.mutex)) + " runs;";
             break;
         case State::FutexWaiting:
+        case State::SemWaiting:
             text += name + " waits on " + objectName(thread.mutex) +
                     " with no time limit, and no thread is left to wake it;";
             break;

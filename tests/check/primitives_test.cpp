@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -482,6 +483,64 @@ void platformOnce() {
     other.join();
 }
 
+// An item handed over through a semaphore: the consumer waits for its
+// post, or (the bug) tries once and goes on whatever it got.
+template <bool kWaits>
+void semaphoreHandOff() {
+    sem_t ready;
+    sem_init(&ready, 0, 0);
+    int item = 0;
+    std::thread producer([&] {
+        item = 7;
+        sem_post(&ready);
+    });
+    if (kWaits) {
+        sem_wait(&ready);
+    } else {
+        static_cast<void>(sem_trywait(&ready));
+    }
+    check::expect(item == 7, "an item was taken before it was made");
+    producer.join();
+    sem_destroy(&ready);
+}
+
+// One thread's semaphore calls: the value read, a try at 0, timed waits that
+// time out at their deadlines, a clock that cannot be waited on.
+void semaphoreCallsAlone() {
+    sem_t sem;
+    sem_init(&sem, 0, 2);
+    int value = 0;
+    sem_getvalue(&sem, &value);
+    check::expect(value == 2, "the value read is " + std::to_string(value));
+    sem_wait(&sem);
+    check::expect(sem_trywait(&sem) == 0, "a try above 0 was refused");
+    check::expect(sem_trywait(&sem) == -1 && errno == EAGAIN, "a try at 0 was taken");
+    const long long before = steadyNanos();
+    const timespec deadline = realtimeAfter(5000000);
+    check::expect(sem_timedwait(&sem, &deadline) == -1 && errno == ETIMEDOUT,
+                  "a timed wait at 0 did not time out");
+    check::expect(steadyNanos() - before == 5000000, "a timed wait took the wrong time");
+    check::expect(sem_clockwait(&sem, CLOCK_PROCESS_CPUTIME_ID, &deadline) == -1 && errno == EINVAL,
+                  "a wait on a CPU clock was not refused");
+    sem_post(&sem);
+    sem_getvalue(&sem, &value);
+    check::expect(value == 1, "the value after a post is " + std::to_string(value));
+    sem_destroy(&sem);
+}
+
+// A semaphore destroyed while another thread may wait on it.
+void semaphoreDestroyedWhileWaitedOn() {
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    std::thread waiter([&sem] {
+        const timespec deadline = realtimeAfter(1000000);
+        sem_timedwait(&sem, &deadline);
+    });
+    std::this_thread::yield();
+    sem_destroy(&sem);
+    waiter.join();
+}
+
 constexpr Case kStandardCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
@@ -523,6 +582,12 @@ constexpr Case kPlatformCases[] = {
     {"pthread_once waited for", platformOnce<false>, check::Failure::None, ""},
     {"pthread_once inside its routine", platformOnce<true>, check::Failure::Misuse,
      "calls pthread_once on once#1 inside its own routine"},
+    {"semaphore waited on", semaphoreHandOff<true>, check::Failure::None, ""},
+    {"semaphore tried once", semaphoreHandOff<false>, check::Failure::Expectation,
+     "an item was taken before it was made"},
+    {"semaphore calls alone", semaphoreCallsAlone, check::Failure::None, ""},
+    {"semaphore destroyed while waited on", semaphoreDestroyedWhileWaitedOn, check::Failure::Misuse,
+     "main destroys sem#1 while thread#1 waits for it"},
     {"futex raised then woken", futexHandOff<true>, check::Failure::None, ""},
     {"futex woken then raised", futexHandOff<false>, check::Failure::Deadlock,
      "thread#1 waits on futex#1 with no time limit, and no thread is left to wake it", false},
