@@ -30,6 +30,10 @@
 //   - semaphores: sem_init, _destroy, _wait, _trywait, _timedwait,
 //     _clockwait, _post, _getvalue (unnamed ones; a timed wait at 0 either
 //     is posted or times out, on the virtual clock);
+//   - barriers and spin locks: pthread_barrier_init, _destroy, _wait (the
+//     last thread to come gets PTHREAD_BARRIER_SERIAL_THREAD and lets the
+//     others out); pthread_spin_init, _destroy, _lock, _trylock, _unlock (a
+//     spin lock is modelled as a mutex whose relock waits for ever);
 //   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;

@@ -95,6 +95,14 @@ constexpr Entry kTable[kCallCount] = {
     {"sem_clockwait", nullptr},
     {"sem_post", nullptr},
     {"sem_getvalue", nullptr},
+    {"pthread_barrier_init", nullptr},
+    {"pthread_barrier_destroy", nullptr},
+    {"pthread_barrier_wait", nullptr},
+    {"pthread_spin_init", nullptr},
+    {"pthread_spin_destroy", nullptr},
+    {"pthread_spin_lock", nullptr},
+    {"pthread_spin_trylock", nullptr},
+    {"pthread_spin_unlock", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

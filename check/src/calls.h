@@ -76,6 +76,14 @@ enum class Call {
     SemClockwait,
     SemPost,
     SemGetvalue,
+    BarrierInit,
+    BarrierDestroy,
+    BarrierWait,
+    SpinInit,
+    SpinDestroy,
+    SpinLock,
+    SpinTrylock,
+    SpinUnlock,
     Count,
 };
 

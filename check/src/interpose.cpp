@@ -390,6 +390,60 @@ int sem_getvalue(sem_t* sem, int* sval) noexcept {
     return failWith(model::semGetvalue(sem, sval));
 }
 
+int pthread_barrier_init(pthread_barrier_t* barrier, const pthread_barrierattr_t* attr,
+                         unsigned int count) noexcept {
+    if (!modelled()) return real(Call::BarrierInit, pthread_barrier_init)(barrier, attr, count);
+    const Inside inside;
+    return model::barrierInit(barrier, count);
+}
+
+int pthread_barrier_destroy(pthread_barrier_t* barrier) noexcept {
+    if (!modelled()) return real(Call::BarrierDestroy, pthread_barrier_destroy)(barrier);
+    const Inside inside;
+    return model::barrierDestroy(barrier);
+}
+
+int pthread_barrier_wait(pthread_barrier_t* barrier) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::BarrierWait, pthread_barrier_wait)(barrier);
+    const Inside inside;
+    return model::barrierWait(barrier);
+}
+
+// Spin locks: the volatile int the platform declares them as.
+int pthread_spin_init(pthread_spinlock_t* lock, int pshared) noexcept {
+    if (!modelled()) return real(Call::SpinInit, pthread_spin_init)(lock, pshared);
+    const Inside inside;
+    return model::spinInit(const_cast<int*>(lock));
+}
+
+int pthread_spin_destroy(pthread_spinlock_t* lock) noexcept {
+    if (!modelled()) return real(Call::SpinDestroy, pthread_spin_destroy)(lock);
+    const Inside inside;
+    return model::spinDestroy(const_cast<int*>(lock));
+}
+
+int pthread_spin_lock(pthread_spinlock_t* lock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SpinLock, pthread_spin_lock)(lock);
+    const Inside inside;
+    return model::spinLock(const_cast<int*>(lock));
+}
+
+int pthread_spin_trylock(pthread_spinlock_t* lock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SpinTrylock, pthread_spin_trylock)(lock);
+    const Inside inside;
+    return model::spinTrylock(const_cast<int*>(lock));
+}
+
+int pthread_spin_unlock(pthread_spinlock_t* lock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SpinUnlock, pthread_spin_unlock)(lock);
+    const Inside inside;
+    return model::spinUnlock(const_cast<int*>(lock));
+}
+
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {
     if (!modelled()) return real(Call::CondInit, pthread_cond_init)(cond, attr);
     const Inside inside;

@@ -262,6 +262,9 @@ constexpr Rule ruleOf(What what) {
     case What::SemBusy:
     case What::SemRead:
         return {Target::Object, Access::Read};
+    case What::BarrierWaits:
+    case What::BarrierOpens:
+        return {Target::Object, Access::Write};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

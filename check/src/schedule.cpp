@@ -66,6 +66,7 @@ bool runnable(const Session& s, int index) {
     case State::Sleeping:
     case State::Done:
     case State::FutexWaiting:
+    case State::BarrierWaiting:
         return false;
     }
     return false;
@@ -182,6 +183,7 @@ void letThrough(int index) {
         break;
     case State::Ready:
     case State::FutexWaiting:
+    case State::BarrierWaiting:
     case State::Waiting:
     case State::Done:
         break;
@@ -205,6 +207,7 @@ void timeOut(int index) {
         break;
     case State::Ready:
     case State::Woken:
+    case State::BarrierWaiting:
     case State::Reacquiring:
     case State::Joining:
     case State::Sleeping:

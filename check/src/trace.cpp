@@ -170,6 +170,10 @@ std::string outcome(const Event& event) {
         return "posted: its value is " + std::to_string(event.value);
     case What::SemRead:
         return "reads " + std::to_string(event.value);
+    case What::BarrierWaits:
+        return "waits for " + std::to_string(event.value) + " more";
+    case What::BarrierOpens:
+        return "the last to come: lets the others out";
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -210,6 +214,7 @@ bool explains(const Event& event) {
     case What::OnceBlocked:
     case What::FutexWaits:
     case What::SemBlocked:
+    case What::BarrierWaits:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -348,6 +353,7 @@ int holderFor(const Thread& thread) {
     case State::FutexWaiting:
     case State::Woken:
     case State::SemWaiting:
+    case State::BarrierWaiting:
         break;
     }
     return kNobody;
@@ -395,6 +401,10 @@ std::string deadlockReport() {
         case State::SemWaiting:
             text += name + " waits on " + objectName(thread.mutex) +
                     " with no time limit, and no thread is left to wake it;";
+            break;
+        case State::BarrierWaiting:
+            text +=
+                name + " waits at " + objectName(thread.mutex) + " for threads that never come;";
             break;
         case State::Ready:
         case State::Sleeping:

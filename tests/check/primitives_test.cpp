@@ -541,6 +541,53 @@ void semaphoreDestroyedWhileWaitedOn() {
     waiter.join();
 }
 
+// Two threads through two rounds of a platform barrier, each reading the
+// other's part of a round after it; exactly one of them is told it opened
+// each round. A barrier for three never opens.
+template <unsigned kCount>
+void platformBarrier() {
+    pthread_barrier_t round;
+    pthread_barrier_init(&round, nullptr, kCount);
+    int parts[2] = {};
+    int serial = 0;
+    auto work = [&](int self) {
+        for (int pass = 1; pass <= 2; ++pass) {
+            parts[self] = pass;
+            if (pthread_barrier_wait(&round) == PTHREAD_BARRIER_SERIAL_THREAD) ++serial;
+            check::expect(parts[1 - self] == pass, "a part was read before its round ended");
+            if (pthread_barrier_wait(&round) == PTHREAD_BARRIER_SERIAL_THREAD) ++serial;
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    check::expect(serial == 4, "the rounds had " + std::to_string(serial) + " serial threads");
+    pthread_barrier_destroy(&round);
+}
+
+// A counter under a spin lock; or (the bug) a try whose result is ignored
+// before the unlock.
+template <bool kLocks>
+void platformSpinLock() {
+    pthread_spinlock_t lock;
+    pthread_spin_init(&lock, PTHREAD_PROCESS_PRIVATE);
+    int count = 0;
+    auto add = [&] {
+        if (kLocks) {
+            pthread_spin_lock(&lock);
+        } else {
+            static_cast<void>(pthread_spin_trylock(&lock));
+        }
+        ++count;
+        pthread_spin_unlock(&lock);
+    };
+    std::thread other(add);
+    add();
+    other.join();
+    check::expect(count == 2, "an increment was lost");
+    pthread_spin_destroy(&lock);
+}
+
 constexpr Case kStandardCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
@@ -588,6 +635,12 @@ constexpr Case kPlatformCases[] = {
     {"semaphore calls alone", semaphoreCallsAlone, check::Failure::None, ""},
     {"semaphore destroyed while waited on", semaphoreDestroyedWhileWaitedOn, check::Failure::Misuse,
      "main destroys sem#1 while thread#1 waits for it"},
+    {"barrier rounds", platformBarrier<2>, check::Failure::None, ""},
+    {"barrier for one too many", platformBarrier<3>, check::Failure::Deadlock,
+     "waits at pbarrier#1 for threads that never come"},
+    {"spin lock taken", platformSpinLock<true>, check::Failure::None, ""},
+    {"spin lock try ignored", platformSpinLock<false>, check::Failure::Misuse,
+     "unlocks spin#1, which"},
     {"futex raised then woken", futexHandOff<true>, check::Failure::None, ""},
     {"futex woken then raised", futexHandOff<false>, check::Failure::Deadlock,
      "thread#1 waits on futex#1 with no time limit, and no thread is left to wake it", false},
@@ -732,7 +785,26 @@ void onceOutcome() {
     noteOutcome(seen);
 }
 
+// Whether a spin lock's try found it held.
+void spinTryOutcome() {
+    pthread_spinlock_t lock;
+    pthread_spin_init(&lock, PTHREAD_PROCESS_PRIVATE);
+    std::thread holder([&lock] {
+        pthread_spin_lock(&lock);
+        pthread_spin_unlock(&lock);
+    });
+    std::string outcome = "refused";
+    if (pthread_spin_trylock(&lock) == 0) {
+        outcome = "taken";
+        pthread_spin_unlock(&lock);
+    }
+    holder.join();
+    pthread_spin_destroy(&lock);
+    noteOutcome(outcome);
+}
+
 const Outcomes kOutcomes[] = {
+    {"spin try lock", spinTryOutcome, {"refused", "taken"}},
     {"call_once", onceOutcome, {"main", "other"}},
     {"readers and a writer", readersOutcome, {"00", "01", "10", "11"}},
     {"try write lock", tryWriteOutcome, {"refused", "taken"}},
