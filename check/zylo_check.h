@@ -46,7 +46,7 @@
 //     FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, timed or not
 //     (relative for FUTEX_WAIT, absolute for FUTEX_WAIT_BITSET, on the
 //     monotonic clock or with FUTEX_CLOCK_REALTIME the realtime one), and so
-//     what the C++ runtime builds on it: std::future and std::promise,
+//     what the GNU C++ runtime builds on it: std::future and std::promise,
 //     std::atomic's wait and notify, std::latch, std::barrier,
 //     std::counting_semaphore and std::jthread's stop token. A wait whose
 //     word differs returns EAGAIN, as the kernel's does; a wake reaches its
@@ -255,7 +255,8 @@ enum class Failure {
     // A platform object used against its rules: relocking a default mutex,
     // an unlock by a thread that does not hold it, a destroy while held or
     // waited on, a use before init or after destroy, a second join, a join
-    // of a released thread, a wait with a mutex not held.
+    // of a released thread, a wait with a mutex not held; and a futex
+    // operation the checker does not model ("not modelled: ...").
     Misuse,
     // At the end of an execution: a thread neither joined nor released, or a
     // platform object never destroyed, each with the step that made it.
