@@ -27,6 +27,13 @@
 //     _clockwrlock, _unlock, and so std::shared_mutex and
 //     std::shared_timed_mutex; a read lock waits only while a writer holds
 //     the lock, as the platform's default lock does;
+//   - semaphores: sem_init, _destroy, _wait, _trywait, _timedwait,
+//     _clockwait, _post, _getvalue (unnamed ones; a timed wait at 0 either
+//     is posted or times out, on the virtual clock);
+//   - barriers and spin locks: pthread_barrier_init, _destroy, _wait (the
+//     last thread to come gets PTHREAD_BARRIER_SERIAL_THREAD and lets the
+//     others out); pthread_spin_init, _destroy, _lock, _trylock, _unlock (a
+//     spin lock is modelled as a mutex whose relock waits for ever);
 //   - condition variables: pthread_cond_init, _destroy, _wait, _timedwait,
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;
@@ -39,7 +46,7 @@
 //     FUTEX_WAIT_BITSET and FUTEX_WAKE_BITSET, private or not, timed or not
 //     (relative for FUTEX_WAIT, absolute for FUTEX_WAIT_BITSET, on the
 //     monotonic clock or with FUTEX_CLOCK_REALTIME the realtime one), and so
-//     what the C++ runtime builds on it: std::future and std::promise,
+//     what the GNU C++ runtime builds on it: std::future and std::promise,
 //     std::atomic's wait and notify, std::latch, std::barrier,
 //     std::counting_semaphore and std::jthread's stop token. A wait whose
 //     word differs returns EAGAIN, as the kernel's does; a wake reaches its
@@ -89,7 +96,7 @@
 // load that reads again what the same thread's last atomic load read is a
 // spin, and yields. memcpy, memset and memmove calls are not seen. A thread
 // that spins without a modelled call, or blocks in a call the checker does
-// not take over (a semaphore, a pipe), is reported as such after
+// not take over (a pipe, a socket), is reported as such after
 // Options::stallSeconds; it cannot be explored.
 //
 // Rules for the body. It must do the same thing for the same decisions: no
@@ -261,7 +268,8 @@ enum class Failure {
     // A platform object used against its rules: relocking a default mutex,
     // an unlock by a thread that does not hold it, a destroy while held or
     // waited on, a use before init or after destroy, a second join, a join
-    // of a released thread, a wait with a mutex not held.
+    // of a released thread, a wait with a mutex not held; and a futex
+    // operation the checker does not model ("not modelled: ...").
     Misuse,
     // At the end of an execution: a thread neither joined nor released, or a
     // platform object never destroyed, each with the step that made it.

@@ -87,6 +87,22 @@ constexpr Entry kTable[kCallCount] = {
     {"pthread_rwlock_unlock", nullptr},
     {"pthread_once", nullptr},
     {"syscall", nullptr},
+    {"sem_init", nullptr},
+    {"sem_destroy", nullptr},
+    {"sem_wait", nullptr},
+    {"sem_trywait", nullptr},
+    {"sem_timedwait", nullptr},
+    {"sem_clockwait", nullptr},
+    {"sem_post", nullptr},
+    {"sem_getvalue", nullptr},
+    {"pthread_barrier_init", nullptr},
+    {"pthread_barrier_destroy", nullptr},
+    {"pthread_barrier_wait", nullptr},
+    {"pthread_spin_init", nullptr},
+    {"pthread_spin_destroy", nullptr},
+    {"pthread_spin_lock", nullptr},
+    {"pthread_spin_trylock", nullptr},
+    {"pthread_spin_unlock", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

@@ -100,8 +100,8 @@ void noteStall(Session& s) {
     noteFailure(Failure::Stalled,
                 threadName(stuck) + " made no modelled call for " +
                     std::to_string(s.options.stallSeconds) + " s since " + last +
-                    ": it blocks in a call the checker does not take over (a semaphore, a "
-                    "pipe, a timed mutex lock), or spins without one");
+                    ": it blocks in a call the checker does not take over (a pipe, a "
+                    "socket, a named semaphore), or spins without one");
 }
 
 }  // namespace

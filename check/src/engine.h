@@ -21,8 +21,11 @@
 //   crash.cpp        a fault signal, std::terminate or an exit on a modelled
 //                    thread: the failure it becomes, the token written first
 //   objects.cpp      platform objects: their lifetimes, misuse, names
-//   model_mutex.cpp  one model per platform family: mutexes,
+//   model_mutex.cpp  one model per platform family: mutexes and spin
+//                    locks,
 //   model_rwlock.cpp read-write locks,
+//   model_semaphore.cpp  semaphores,
+//   model_barrier.cpp    barriers,
 //   model_once.cpp   once controls,
 //   model_futex.cpp  the futex,
 //   model_cond.cpp   condition variables,
@@ -95,7 +98,7 @@ constexpr long kSleepsForEver = -1;
 // Platform objects
 // ---------------------------------------------------------------------------
 
-enum class Kind { Mutex, Cond, RwLock, Once, Futex };
+enum class Kind { Mutex, Cond, RwLock, Once, Futex, Semaphore, Barrier, Spin };
 // Kinds of object, for the stable ids that combine kind and ordinal.
 constexpr int kKinds = 8;
 enum class MutexType { Normal, Recursive, ErrorCheck };
@@ -121,6 +124,7 @@ struct Object {
     int endedBy = kNobody;
     std::vector<int> readers;  // a read-write lock's read holds, one per lock taken
     bool done = false;         // a once control's routine has returned
+    unsigned count = 0;        // a semaphore's value, a barrier's threads
 };
 
 // A library handle the program made (a signal, a barrier, ...), for names.
@@ -141,11 +145,13 @@ enum class State {
     Joining,      // blocked until thread `target` has ended
     Sleeping,     // until the clock reaches `deadline`
     Done,
-    ReadLocking,   // blocked in a read lock of the read-write lock `mutex`
-    WriteLocking,  // blocked in a write lock of it
-    OnceWaiting,   // in pthread_once on `mutex`, whose routine another thread runs
-    FutexWaiting,  // in the queue of the futex word `mutex`
-    Woken,         // woken from that queue: runs when chosen
+    ReadLocking,     // blocked in a read lock of the read-write lock `mutex`
+    WriteLocking,    // blocked in a write lock of it
+    OnceWaiting,     // in pthread_once on `mutex`, whose routine another thread runs
+    FutexWaiting,    // in the queue of the futex word `mutex`
+    Woken,           // woken from that queue: runs when chosen
+    SemWaiting,      // in a wait on the semaphore `mutex`, whose value is 0
+    BarrierWaiting,  // at the barrier `mutex`, for the rest of its threads
 };
 
 // How a thread's last condition wait ended.
@@ -266,6 +272,18 @@ enum class What {
     FutexAgain,
     FutexWakes,
     FutexWakesNobody,
+    // A semaphore taken (its value lowered), refused or blocked at 0, posted
+    // (Event::value: the value after), or read (Event::value: what was read).
+    SemTaken,
+    SemBusy,
+    SemBlocked,
+    SemPosted,
+    SemRead,
+    // A thread waits at a platform barrier (Event::value: the threads still
+    // to come), or is the last to come and lets them all out; each other
+    // waiter returns as Returns, caused by that.
+    BarrierWaits,
+    BarrierOpens,
 };
 
 struct Event {
@@ -438,8 +456,9 @@ struct Step {
 struct Worker;
 class Strategy;
 
-// A turn to run, passed from one thread to another through a semaphore: the
-// program takes over no semaphore call, so a hand-off never enters the model.
+// A turn to run, passed from one thread to another through a semaphore of
+// the platform's: its calls go to the real ones, so a hand-off never enters
+// the model.
 class Baton {
   public:
     Baton();
@@ -1035,6 +1054,31 @@ int onceRunner(const void* address);
 // arguments as the call takes them. Returns what the call returns, or -1
 // with `error` set.
 long futex(int* word, int op, int value, const timespec* timeout, int value3, int& error);
+// Semaphores (model_semaphore.cpp). Each returns 0 or the error number
+// the call sets errno to.
+int semInit(const void* sem, unsigned value);
+int semDestroy(const void* sem);
+int semWait(const void* address, LockWait wait, const timespec* deadline, clockid_t clock,
+            int call);
+int semPost(const void* address);
+int semGetvalue(const void* address, int* value);
+// Whether a waiter on `sem` can be let through, and the letting (for
+// schedule.cpp).
+bool semOpen(const void* sem);
+void grantSem(int index);
+
+// Platform barriers (model_barrier.cpp): 0 or the error number; a wait
+// returns PTHREAD_BARRIER_SERIAL_THREAD to the thread that opened it.
+int barrierInit(const void* barrier, unsigned count);
+int barrierDestroy(const void* barrier);
+int barrierWait(const void* address);
+// Spin locks, as mutexes that wait for ever on a relock (model_mutex.cpp).
+int spinInit(const void* lock);
+int spinDestroy(const void* lock);
+int spinLock(const void* lock);
+int spinTrylock(const void* lock);
+int spinUnlock(const void* lock);
+
 // A futex waiter's time comes, or its wake lets it out (for schedule.cpp).
 void futexTimesOut(int index);
 void futexReturns(int index);

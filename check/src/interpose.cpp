@@ -11,6 +11,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/time.h>
@@ -332,6 +333,115 @@ long syscall(long number, ...) noexcept {
                                      timeout, static_cast<int>(args[5]), error);
     if (result == -1) errno = error;
     return result;
+}
+
+// Unnamed semaphores. A failure is -1 with errno set, as the platform's.
+int sem_init(sem_t* sem, int pshared, unsigned int value) noexcept {
+    if (!modelled()) return real(Call::SemInit, sem_init)(sem, pshared, value);
+    const Inside inside;
+    return failWith(model::semInit(sem, value));
+}
+
+int sem_destroy(sem_t* sem) noexcept {
+    if (!modelled()) return real(Call::SemDestroy, sem_destroy)(sem);
+    const Inside inside;
+    return failWith(model::semDestroy(sem));
+}
+
+int sem_wait(sem_t* sem) {
+    if (!modelledFrom(__builtin_return_address(0))) return real(Call::SemWait, sem_wait)(sem);
+    const Inside inside;
+    return failWith(model::semWait(sem, LockWait::Blocking, nullptr, CLOCK_REALTIME,
+                                   static_cast<int>(Call::SemWait)));
+}
+
+int sem_trywait(sem_t* sem) noexcept {
+    if (!modelledFrom(__builtin_return_address(0))) return real(Call::SemTrywait, sem_trywait)(sem);
+    const Inside inside;
+    return failWith(model::semWait(sem, LockWait::Try, nullptr, CLOCK_REALTIME,
+                                   static_cast<int>(Call::SemTrywait)));
+}
+
+int sem_timedwait(sem_t* sem, const timespec* abstime) {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SemTimedwait, sem_timedwait)(sem, abstime);
+    const Inside inside;
+    return failWith(model::semWait(sem, LockWait::Timed, abstime, CLOCK_REALTIME,
+                                   static_cast<int>(Call::SemTimedwait)));
+}
+
+int sem_clockwait(sem_t* sem, clockid_t clock, const timespec* abstime) {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SemClockwait, sem_clockwait)(sem, clock, abstime);
+    const Inside inside;
+    return failWith(
+        model::semWait(sem, LockWait::Timed, abstime, clock, static_cast<int>(Call::SemClockwait)));
+}
+
+int sem_post(sem_t* sem) noexcept {
+    if (!modelledFrom(__builtin_return_address(0))) return real(Call::SemPost, sem_post)(sem);
+    const Inside inside;
+    return failWith(model::semPost(sem));
+}
+
+int sem_getvalue(sem_t* sem, int* sval) noexcept {
+    if (!modelled()) return real(Call::SemGetvalue, sem_getvalue)(sem, sval);
+    const Inside inside;
+    return failWith(model::semGetvalue(sem, sval));
+}
+
+int pthread_barrier_init(pthread_barrier_t* barrier, const pthread_barrierattr_t* attr,
+                         unsigned int count) noexcept {
+    if (!modelled()) return real(Call::BarrierInit, pthread_barrier_init)(barrier, attr, count);
+    const Inside inside;
+    return model::barrierInit(barrier, count);
+}
+
+int pthread_barrier_destroy(pthread_barrier_t* barrier) noexcept {
+    if (!modelled()) return real(Call::BarrierDestroy, pthread_barrier_destroy)(barrier);
+    const Inside inside;
+    return model::barrierDestroy(barrier);
+}
+
+int pthread_barrier_wait(pthread_barrier_t* barrier) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::BarrierWait, pthread_barrier_wait)(barrier);
+    const Inside inside;
+    return model::barrierWait(barrier);
+}
+
+// Spin locks: the volatile int the platform declares them as.
+int pthread_spin_init(pthread_spinlock_t* lock, int pshared) noexcept {
+    if (!modelled()) return real(Call::SpinInit, pthread_spin_init)(lock, pshared);
+    const Inside inside;
+    return model::spinInit(const_cast<int*>(lock));
+}
+
+int pthread_spin_destroy(pthread_spinlock_t* lock) noexcept {
+    if (!modelled()) return real(Call::SpinDestroy, pthread_spin_destroy)(lock);
+    const Inside inside;
+    return model::spinDestroy(const_cast<int*>(lock));
+}
+
+int pthread_spin_lock(pthread_spinlock_t* lock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SpinLock, pthread_spin_lock)(lock);
+    const Inside inside;
+    return model::spinLock(const_cast<int*>(lock));
+}
+
+int pthread_spin_trylock(pthread_spinlock_t* lock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SpinTrylock, pthread_spin_trylock)(lock);
+    const Inside inside;
+    return model::spinTrylock(const_cast<int*>(lock));
+}
+
+int pthread_spin_unlock(pthread_spinlock_t* lock) noexcept {
+    if (!modelledFrom(__builtin_return_address(0)))
+        return real(Call::SpinUnlock, pthread_spin_unlock)(lock);
+    const Inside inside;
+    return model::spinUnlock(const_cast<int*>(lock));
 }
 
 int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {

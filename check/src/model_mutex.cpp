@@ -55,6 +55,82 @@ bool validTime(const timespec& time) {
     return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
 }
 
+// A lock, try lock and unlock of a mutex or a spin lock, made as `call`.
+int lockAs(const void* address, Kind kind, int call) {
+    countCall(call, address);
+    beforeBlocking(address, kNobody);
+    Object& mutex = *use(address, kind, call);
+    const int self = me();
+    if (mutex.owner == self) {
+        if (mutex.type == MutexType::Recursive) {
+            ++mutex.depth;
+            record(What::Acquired, call, address);
+            afterCall();
+            return 0;
+        }
+        refuse(call, address);
+        if (mutex.type == MutexType::ErrorCheck) {
+            afterCall();
+            return EDEADLK;
+        }
+        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
+                                  ", which it holds already: " +
+                                  (kind == Kind::Mutex ? "a default mutex waits for ever"
+                                                       : "a spin lock spins for ever"));
+    }
+    if (mutex.owner == kNobody) {
+        take(mutex, self);
+        record(What::Acquired, call, address);
+        afterCall();
+        return 0;
+    }
+    block(self, address, call);
+    afterCall();
+    return run().thread(self).result;
+}
+
+int trylockAs(const void* address, Kind kind, int call) {
+    countCall(call, address);
+    Object& mutex = *use(address, kind, call);
+    const int self = me();
+    int result = 0;
+    if (mutex.owner == kNobody) {
+        take(mutex, self);
+        // A spin lock's try is told apart: its successes do not commute
+        // with a release (reduce.cpp knows the mutex's by its call).
+        record(kind == Kind::Mutex ? What::Acquired : What::AcquiredInTime, call, address);
+    } else if (mutex.owner == self && mutex.type == MutexType::Recursive) {
+        ++mutex.depth;
+        record(What::Acquired, call, address);
+    } else {
+        record(What::Busy, call, address).other = mutex.owner;
+        result = EBUSY;
+    }
+    afterCall();
+    return result;
+}
+
+int unlockAs(const void* address, Kind kind, int call) {
+    countCall(call, address);
+    Object& mutex = *use(address, kind, call);
+    const int self = me();
+    if (mutex.owner != self) {
+        refuse(call, address);
+        if (mutex.type != MutexType::Normal) {
+            afterCall();
+            return EPERM;
+        }
+        fail(Failure::Misuse,
+             threadName(self) + " unlocks " + objectName(address) + ", which " +
+                 (mutex.owner == kNobody ? std::string("nobody") : threadName(mutex.owner)) +
+                 " holds");
+    }
+    if (--mutex.depth == 0) mutex.owner = kNobody;
+    record(What::Released, call, address);
+    afterCall();
+    return 0;
+}
+
 }  // namespace
 
 int mutexInit(const void* mutex, MutexType type) {
@@ -66,74 +142,36 @@ int mutexDestroy(const void* mutex) {
 }
 
 int mutexLock(const void* address) {
-    countCall(kLock, address);
-    beforeBlocking(address, kNobody);
-    Object& mutex = mutexAt(address, kLock);
-    const int self = me();
-    if (mutex.owner == self) {
-        if (mutex.type == MutexType::Recursive) {
-            ++mutex.depth;
-            record(What::Acquired, kLock, address);
-            afterCall();
-            return 0;
-        }
-        refuse(kLock, address);
-        if (mutex.type == MutexType::ErrorCheck) {
-            afterCall();
-            return EDEADLK;
-        }
-        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
-                                  ", which it holds already: a default mutex waits for ever");
-    }
-    if (mutex.owner == kNobody) {
-        take(mutex, self);
-        record(What::Acquired, kLock, address);
-        afterCall();
-        return 0;
-    }
-    blockLocker(self, address);
-    afterCall();
-    return run().thread(self).result;
+    return lockAs(address, Kind::Mutex, kLock);
 }
 
 int mutexTrylock(const void* address) {
-    countCall(kTrylock, address);
-    Object& mutex = mutexAt(address, kTrylock);
-    const int self = me();
-    int result = 0;
-    if (mutex.owner == kNobody) {
-        take(mutex, self);
-        record(What::Acquired, kTrylock, address);
-    } else if (mutex.owner == self && mutex.type == MutexType::Recursive) {
-        ++mutex.depth;
-        record(What::Acquired, kTrylock, address);
-    } else {
-        record(What::Busy, kTrylock, address).other = mutex.owner;
-        result = EBUSY;
-    }
-    afterCall();
-    return result;
+    return trylockAs(address, Kind::Mutex, kTrylock);
 }
 
 int mutexUnlock(const void* address) {
-    countCall(kUnlock, address);
-    Object& mutex = mutexAt(address, kUnlock);
-    const int self = me();
-    if (mutex.owner != self) {
-        refuse(kUnlock, address);
-        if (mutex.type != MutexType::Normal) {
-            afterCall();
-            return EPERM;
-        }
-        fail(Failure::Misuse,
-             threadName(self) + " unlocks " + objectName(address) + ", which " +
-                 (mutex.owner == kNobody ? std::string("nobody") : threadName(mutex.owner)) +
-                 " holds");
-    }
-    if (--mutex.depth == 0) mutex.owner = kNobody;
-    record(What::Released, kUnlock, address);
-    afterCall();
-    return 0;
+    return unlockAs(address, Kind::Mutex, kUnlock);
+}
+
+int spinInit(const void* lock) {
+    return make(lock, Kind::Spin, static_cast<int>(Call::SpinInit), MutexType::Normal,
+                CLOCK_REALTIME);
+}
+
+int spinDestroy(const void* lock) {
+    return end(lock, Kind::Spin, static_cast<int>(Call::SpinDestroy));
+}
+
+int spinLock(const void* lock) {
+    return lockAs(lock, Kind::Spin, static_cast<int>(Call::SpinLock));
+}
+
+int spinTrylock(const void* lock) {
+    return trylockAs(lock, Kind::Spin, static_cast<int>(Call::SpinTrylock));
+}
+
+int spinUnlock(const void* lock) {
+    return unlockAs(lock, Kind::Spin, static_cast<int>(Call::SpinUnlock));
 }
 
 void blockLocker(int index, const void* mutex) {

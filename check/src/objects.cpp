@@ -36,6 +36,12 @@ const char* kindName(Kind kind) {
         return "once control";
     case Kind::Futex:
         return "futex word";
+    case Kind::Semaphore:
+        return "semaphore";
+    case Kind::Barrier:
+        return "barrier";
+    case Kind::Spin:
+        return "spin lock";
     }
     return "";
 }
@@ -53,6 +59,12 @@ const char* kindPrefix(Kind kind) {
         return "once#";
     case Kind::Futex:
         return "futex#";
+    case Kind::Semaphore:
+        return "sem#";
+    case Kind::Barrier:
+        return "pbarrier#";
+    case Kind::Spin:
+        return "spin#";
     }
     return "";
 }
@@ -66,6 +78,9 @@ int& ordinalsOf(Run& r, Kind kind) {
     case Kind::RwLock:
     case Kind::Once:
     case Kind::Futex:
+    case Kind::Semaphore:
+    case Kind::Barrier:
+    case Kind::Spin:
         return r.kindCounts[static_cast<int>(kind)];
     }
     return r.mutexes;
@@ -95,6 +110,8 @@ bool staticallyInitialized(const void* address, Kind kind, MutexType* type) {
         static const pthread_rwlock_t writers = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
         return holds(address, plain) || holds(address, writers);
     }
+    if (kind != Kind::Mutex) return false;  // made by its init only
+    // Only a mutex's memory is read as one: the other kinds may be smaller.
     static const pthread_mutex_t normal = PTHREAD_MUTEX_INITIALIZER;
     static const pthread_mutex_t recursive = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     static const pthread_mutex_t errorCheck = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
@@ -129,6 +146,8 @@ bool waitsFor(const Thread& thread, const void* address, Kind kind) {
     case State::ReadLocking:
     case State::WriteLocking:
     case State::OnceWaiting:
+    case State::SemWaiting:
+    case State::BarrierWaiting:
         return kind != Kind::Cond && thread.mutex == address;
     case State::Ready:
     case State::Joining:
@@ -230,7 +249,9 @@ int end(const void* address, Kind kind, int call) {
     object.alive = false;
     object.endedBy = me();
     object.endedAt = record(What::Destroyed, call, address).step;
-    std::memcpy(const_cast<void*>(address), &kDestroyedMark, sizeof kDestroyedMark);
+    // A spin lock is an int: its mark is what fits.
+    const size_t marked = kind == Kind::Spin ? sizeof(int) : sizeof kDestroyedMark;
+    std::memcpy(const_cast<void*>(address), &kDestroyedMark, marked);
     afterCall();
     return 0;
 }

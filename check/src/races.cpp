@@ -119,6 +119,13 @@ void take(Races& races, const Event& event) {
     case What::AcquiredInTime:
     case What::ReadAcquired:
     case What::OnceDone:
+    case What::SemTaken:
+        acquire(races, t, races.locks[event.object]);
+        break;
+    case What::BarrierOpens:
+        // The last arrival hands on what every arrival brought, to the
+        // waiters it lets out (their Returns) and to itself.
+        release(races, t, races.locks[event.object], true);
         acquire(races, t, races.locks[event.object]);
         break;
     case What::Returns:
@@ -132,6 +139,8 @@ void take(Races& races, const Event& event) {
     case What::ReadReleased:
     case What::FutexWakes:
     case What::FutexWakesNobody:
+    case What::SemPosted:
+    case What::BarrierWaits:
         // Readers release side by side, and so do wakers: a later writer or
         // waiter takes what all of them handed.
         release(races, t, races.locks[event.object], true);
@@ -211,6 +220,9 @@ void take(Races& races, const Event& event) {
     case What::OnceAbandoned:
     case What::FutexWaits:
     case What::FutexAgain:
+    case What::SemBlocked:
+    case What::SemBusy:
+    case What::SemRead:
         // No order of their own: a condition's wake-up orders its waiter
         // through the mutex the waiter takes again, and a fence orders
         // nothing the sequentially consistent steps do not.

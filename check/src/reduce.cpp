@@ -235,6 +235,17 @@ constexpr Rule ruleOf(What what) {
     case What::FutexWakes:
     case What::FutexWakesNobody:
         return {Target::Object, Access::Write};
+    case What::SemTaken:
+    case What::SemBlocked:
+    case What::SemPosted:
+        // Each changes the value, or depends on it being 0.
+        return {Target::Object, Access::Write};
+    case What::SemBusy:
+    case What::SemRead:
+        return {Target::Object, Access::Read};
+    case What::BarrierWaits:
+    case What::BarrierOpens:
+        return {Target::Object, Access::Write};
     }
     return {Target::Object, Access::Write};  // not reached: every kind has its row
 }

@@ -58,12 +58,15 @@ bool runnable(const Session& s, int index) {
         return model::onceOpen(thread.mutex);
     case State::Woken:
         return true;
+    case State::SemWaiting:
+        return model::semOpen(thread.mutex);
     case State::Joining:
         return r.threads[static_cast<size_t>(thread.target)].state == State::Done;
     case State::Waiting:
     case State::Sleeping:
     case State::Done:
     case State::FutexWaiting:
+    case State::BarrierWaiting:
         return false;
     }
     return false;
@@ -81,7 +84,7 @@ bool canWake(const Run& r, int t) {
 bool lockCanTimeOut(const Session& s, int t) {
     const Thread& thread = s.run.threads[static_cast<size_t>(t)];
     const bool locking = thread.state == State::Locking || thread.state == State::ReadLocking ||
-                         thread.state == State::WriteLocking;
+                         thread.state == State::WriteLocking || thread.state == State::SemWaiting;
     return thread.timed && locking && !runnable(s, t);
 }
 
@@ -175,8 +178,12 @@ void letThrough(int index) {
     case State::Woken:
         model::futexReturns(index);
         break;
+    case State::SemWaiting:
+        model::grantSem(index);
+        break;
     case State::Ready:
     case State::FutexWaiting:
+    case State::BarrierWaiting:
     case State::Waiting:
     case State::Done:
         break;
@@ -192,6 +199,7 @@ void timeOut(int index) {
     case State::Locking:
     case State::ReadLocking:
     case State::WriteLocking:
+    case State::SemWaiting:
         model::lockTimesOut(index);
         break;
     case State::FutexWaiting:
@@ -199,6 +207,7 @@ void timeOut(int index) {
         break;
     case State::Ready:
     case State::Woken:
+    case State::BarrierWaiting:
     case State::Reacquiring:
     case State::Joining:
     case State::Sleeping:

@@ -160,6 +160,20 @@ std::string outcome(const Event& event) {
         return "wakes " + std::to_string(event.value);
     case What::FutexWakesNobody:
         return "wakes nobody: no waiter";
+    case What::SemTaken:
+        return "taken";
+    case What::SemBusy:
+        return "EAGAIN: its value is 0";
+    case What::SemBlocked:
+        return "blocks: its value is 0";
+    case What::SemPosted:
+        return "posted: its value is " + std::to_string(event.value);
+    case What::SemRead:
+        return "reads " + std::to_string(event.value);
+    case What::BarrierWaits:
+        return "waits for " + std::to_string(event.value) + " more";
+    case What::BarrierOpens:
+        return "the last to come: lets the others out";
     case What::AtomicFence:
     case What::Runs:
     case What::Violation:
@@ -199,6 +213,8 @@ bool explains(const Event& event) {
     case What::WriteBlocked:
     case What::OnceBlocked:
     case What::FutexWaits:
+    case What::SemBlocked:
+    case What::BarrierWaits:
     case What::Waits:
     case What::TimesOut:
     case What::WakesSpuriously:
@@ -336,6 +352,8 @@ int holderFor(const Thread& thread) {
     case State::Done:
     case State::FutexWaiting:
     case State::Woken:
+    case State::SemWaiting:
+    case State::BarrierWaiting:
         break;
     }
     return kNobody;
@@ -380,8 +398,13 @@ std::string deadlockReport() {
                     threadName(model::onceRunner(thread.mutex)) + " runs;";
             break;
         case State::FutexWaiting:
+        case State::SemWaiting:
             text += name + " waits on " + objectName(thread.mutex) +
                     " with no time limit, and no thread is left to wake it;";
+            break;
+        case State::BarrierWaiting:
+            text +=
+                name + " waits at " + objectName(thread.mutex) + " for threads that never come;";
             break;
         case State::Ready:
         case State::Sleeping:

@@ -125,20 +125,22 @@ void runThread(Worker& worker) {
 
 }  // namespace
 
+// The baton's semaphore calls go to the platform's, whichever thread makes
+// them: the program takes the semaphore calls over too.
 Baton::Baton() {
-    sem_init(&semaphore_, 0, 0);
+    calls::real(calls::Call::SemInit, sem_init)(&semaphore_, 0, 0);
 }
 
 Baton::~Baton() {
-    sem_destroy(&semaphore_);
+    calls::real(calls::Call::SemDestroy, sem_destroy)(&semaphore_);
 }
 
 void Baton::pass() {
-    sem_post(&semaphore_);
+    calls::real(calls::Call::SemPost, sem_post)(&semaphore_);
 }
 
 void Baton::take() {
-    while (sem_wait(&semaphore_) != 0) {
+    while (calls::real(calls::Call::SemWait, sem_wait)(&semaphore_) != 0) {
     }
 }
 
@@ -150,7 +152,9 @@ bool Baton::takeWithin(double seconds) {
     deadline.tv_sec += static_cast<time_t>(nanos / kNanosPerSecond);
     deadline.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
     for (;;) {
-        if (sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) == 0) return true;
+        if (calls::real(calls::Call::SemClockwait, sem_clockwait)(&semaphore_, CLOCK_MONOTONIC,
+                                                                  &deadline) == 0)
+            return true;
         if (errno != EINTR) return false;
     }
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -154,9 +153,10 @@ const Report kReports[] = {
      check::Failure::Leak, "signal#1.mutex (made at step 1 by main) was never destroyed"},
     {"blocks outside the model",
      [] {
-         sem_t never;
-         sem_init(&never, 0, 0);
-         sem_wait(&never);
+         int ends[2];
+         if (pipe(ends) != 0) return;
+         char byte = 0;
+         static_cast<void>(read(ends[0], &byte, 1));
      },
      check::Failure::Stalled, "main made no modelled call for"},
 };

@@ -7,6 +7,8 @@
 // the default options; their correct twins pass.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cctype>
@@ -108,6 +110,32 @@ void orderedByStandardPrimitives() {
     other.join();
 }
 
+// Plain data ordered by the platform's semaphore and barrier: a value posted
+// through a semaphore, and slots read across a barrier.
+void orderedByPlatformPrimitives() {
+    sem_t posted;
+    sem_init(&posted, 0, 0);
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, 2);
+    int value = 0;
+    int slots[2] = {};
+    std::thread other([&] {
+        value = 42;
+        sem_post(&posted);
+        slots[1] = 2;
+        pthread_barrier_wait(&barrier);
+        check::expect(slots[0] == 1, "a slot written before the barrier was not seen");
+    });
+    sem_wait(&posted);
+    check::expect(value == 42, "the posted value was not seen");
+    slots[0] = 1;
+    pthread_barrier_wait(&barrier);
+    check::expect(slots[1] == 2, "a slot written before the barrier was not seen");
+    other.join();
+    pthread_barrier_destroy(&barrier);
+    sem_destroy(&posted);
+}
+
 // Both increments in one read-modify-write each.
 void atomicIncrements() {
     std::atomic<int> counter{0};
@@ -177,6 +205,7 @@ const Case kCases[] = {
     {"atomic increments", atomicIncrements, check::Failure::None},
     {"neighbouring bytes", neighbours, check::Failure::None},
     {"ordered by standard primitives", orderedByStandardPrimitives, check::Failure::None},
+    {"ordered by platform primitives", orderedByPlatformPrimitives, check::Failure::None},
     {"double-checked without the re-check", doubleChecked<false>, check::Failure::Expectation},
     {"double-checked", doubleChecked<true>, check::Failure::None},
     {"spin hand-off", spinHandOff<kOrdered, kOrdered>, check::Failure::None},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -482,6 +483,111 @@ void platformOnce() {
     other.join();
 }
 
+// An item handed over through a semaphore: the consumer waits for its
+// post, or (the bug) tries once and goes on whatever it got.
+template <bool kWaits>
+void semaphoreHandOff() {
+    sem_t ready;
+    sem_init(&ready, 0, 0);
+    int item = 0;
+    std::thread producer([&] {
+        item = 7;
+        sem_post(&ready);
+    });
+    if (kWaits) {
+        sem_wait(&ready);
+    } else {
+        static_cast<void>(sem_trywait(&ready));
+    }
+    check::expect(item == 7, "an item was taken before it was made");
+    producer.join();
+    sem_destroy(&ready);
+}
+
+// One thread's semaphore calls: the value read, a try at 0, timed waits that
+// time out at their deadlines, a clock that cannot be waited on.
+void semaphoreCallsAlone() {
+    sem_t sem;
+    sem_init(&sem, 0, 2);
+    int value = 0;
+    sem_getvalue(&sem, &value);
+    check::expect(value == 2, "the value read is " + std::to_string(value));
+    sem_wait(&sem);
+    check::expect(sem_trywait(&sem) == 0, "a try above 0 was refused");
+    check::expect(sem_trywait(&sem) == -1 && errno == EAGAIN, "a try at 0 was taken");
+    const long long before = steadyNanos();
+    const timespec deadline = realtimeAfter(5000000);
+    check::expect(sem_timedwait(&sem, &deadline) == -1 && errno == ETIMEDOUT,
+                  "a timed wait at 0 did not time out");
+    check::expect(steadyNanos() - before == 5000000, "a timed wait took the wrong time");
+    check::expect(sem_clockwait(&sem, CLOCK_PROCESS_CPUTIME_ID, &deadline) == -1 && errno == EINVAL,
+                  "a wait on a CPU clock was not refused");
+    sem_post(&sem);
+    sem_getvalue(&sem, &value);
+    check::expect(value == 1, "the value after a post is " + std::to_string(value));
+    sem_destroy(&sem);
+}
+
+// A semaphore destroyed while another thread may wait on it.
+void semaphoreDestroyedWhileWaitedOn() {
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    std::thread waiter([&sem] {
+        const timespec deadline = realtimeAfter(1000000);
+        sem_timedwait(&sem, &deadline);
+    });
+    std::this_thread::yield();
+    sem_destroy(&sem);
+    waiter.join();
+}
+
+// Two threads through two rounds of a platform barrier, each reading the
+// other's part of a round after it; exactly one of them is told it opened
+// each round. A barrier for three never opens.
+template <unsigned kCount>
+void platformBarrier() {
+    pthread_barrier_t round;
+    pthread_barrier_init(&round, nullptr, kCount);
+    int parts[2] = {};
+    int serial = 0;
+    auto work = [&](int self) {
+        for (int pass = 1; pass <= 2; ++pass) {
+            parts[self] = pass;
+            if (pthread_barrier_wait(&round) == PTHREAD_BARRIER_SERIAL_THREAD) ++serial;
+            check::expect(parts[1 - self] == pass, "a part was read before its round ended");
+            if (pthread_barrier_wait(&round) == PTHREAD_BARRIER_SERIAL_THREAD) ++serial;
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    check::expect(serial == 4, "the rounds had " + std::to_string(serial) + " serial threads");
+    pthread_barrier_destroy(&round);
+}
+
+// A counter under a spin lock; or (the bug) a try whose result is ignored
+// before the unlock.
+template <bool kLocks>
+void platformSpinLock() {
+    pthread_spinlock_t lock;
+    pthread_spin_init(&lock, PTHREAD_PROCESS_PRIVATE);
+    int count = 0;
+    auto add = [&] {
+        if (kLocks) {
+            pthread_spin_lock(&lock);
+        } else {
+            static_cast<void>(pthread_spin_trylock(&lock));
+        }
+        ++count;
+        pthread_spin_unlock(&lock);
+    };
+    std::thread other(add);
+    add();
+    other.join();
+    check::expect(count == 2, "an increment was lost");
+    pthread_spin_destroy(&lock);
+}
+
 constexpr Case kStandardCases[] = {
     {"timed lock held only when taken", timedLockHeldOnlyWhenTaken, check::Failure::None, ""},
     {"timed lock result ignored", timedLockResultIgnored, check::Failure::Misuse,
@@ -523,6 +629,18 @@ constexpr Case kPlatformCases[] = {
     {"pthread_once waited for", platformOnce<false>, check::Failure::None, ""},
     {"pthread_once inside its routine", platformOnce<true>, check::Failure::Misuse,
      "calls pthread_once on once#1 inside its own routine"},
+    {"semaphore waited on", semaphoreHandOff<true>, check::Failure::None, ""},
+    {"semaphore tried once", semaphoreHandOff<false>, check::Failure::Expectation,
+     "an item was taken before it was made"},
+    {"semaphore calls alone", semaphoreCallsAlone, check::Failure::None, ""},
+    {"semaphore destroyed while waited on", semaphoreDestroyedWhileWaitedOn, check::Failure::Misuse,
+     "main destroys sem#1 while thread#1 waits for it"},
+    {"barrier rounds", platformBarrier<2>, check::Failure::None, ""},
+    {"barrier for one too many", platformBarrier<3>, check::Failure::Deadlock,
+     "waits at pbarrier#1 for threads that never come"},
+    {"spin lock taken", platformSpinLock<true>, check::Failure::None, ""},
+    {"spin lock try ignored", platformSpinLock<false>, check::Failure::Misuse,
+     "unlocks spin#1, which"},
     {"futex raised then woken", futexHandOff<true>, check::Failure::None, ""},
     {"futex woken then raised", futexHandOff<false>, check::Failure::Deadlock,
      "thread#1 waits on futex#1 with no time limit, and no thread is left to wake it", false},
@@ -667,7 +785,26 @@ void onceOutcome() {
     noteOutcome(seen);
 }
 
+// Whether a spin lock's try found it held.
+void spinTryOutcome() {
+    pthread_spinlock_t lock;
+    pthread_spin_init(&lock, PTHREAD_PROCESS_PRIVATE);
+    std::thread holder([&lock] {
+        pthread_spin_lock(&lock);
+        pthread_spin_unlock(&lock);
+    });
+    std::string outcome = "refused";
+    if (pthread_spin_trylock(&lock) == 0) {
+        outcome = "taken";
+        pthread_spin_unlock(&lock);
+    }
+    holder.join();
+    pthread_spin_destroy(&lock);
+    noteOutcome(outcome);
+}
+
 const Outcomes kOutcomes[] = {
+    {"spin try lock", spinTryOutcome, {"refused", "taken"}},
     {"call_once", onceOutcome, {"main", "other"}},
     {"readers and a writer", readersOutcome, {"00", "01", "10", "11"}},
     {"try write lock", tryWriteOutcome, {"refused", "taken"}},
