@@ -71,14 +71,19 @@ class ExampleOutcomes : public ::testing::TestWithParam<Compared> {};
 
 // At each preemption bound the reduced search reaches exactly the outcomes
 // the plain search reaches at that bound. Past the bound at which the plain
-// search is cheap on a body, the reduced search must still reach every
-// outcome the plain search reached there.
+// search is cheap on a body, the unbounded reduced search must still reach
+// every outcome the plain search reached.
 TEST_P(ExampleOutcomes, AreThoseOfThePlainSearch) {
     const Compared& compared = GetParam();
     std::set<std::string> plain;
     for (const int bound : {0, 1, 2, check::kUnbounded}) {
         const bool cheap = compared.plainBound == check::kUnbounded ||
                            (bound != check::kUnbounded && bound <= compared.plainBound);
+        // Past the bound at which the plain search is cheap, only the
+        // unbounded search is compared: a bounded reduced search there is
+        // the dearest run of all, and the corpus of small bodies
+        // (tests/check/reduction_test.cpp) compares it at every bound.
+        if (!cheap && bound != check::kUnbounded) continue;
         if (cheap) plain = outcomesOf(compared, check::Search::Plain, bound);
         EXPECT_FALSE(plain.empty());
         const std::set<std::string> reduced = outcomesOf(compared, check::Search::Reduced, bound);

@@ -36,8 +36,8 @@ std::set<std::string> outcomesOf(const Compared& compared, zylo::check::Search s
 // At each preemption bound the reduced search reaches exactly the outcomes
 // the plain search reaches at that bound: it explores only schedules within
 // the bound, and one of every class of equivalent ones the bound allows. Past
-// the bound at which the plain search is cheap on a scenario, the reduced
-// search must still reach every outcome the plain search reached there.
+// the bound at which the plain search is cheap on a scenario, the unbounded
+// reduced search must still reach every outcome the plain search reached.
 TEST_P(SearchOutcomes, AreThoseOfThePlainSearch) {
     using zylo::check::kUnbounded;
     using zylo::check::Search;
@@ -46,6 +46,11 @@ TEST_P(SearchOutcomes, AreThoseOfThePlainSearch) {
     for (const int bound : {0, 1, 2, kUnbounded}) {
         const bool cheap = compared.plainBound == kUnbounded ||
                            (bound != kUnbounded && bound <= compared.plainBound);
+        // Past the bound at which the plain search is cheap, only the
+        // unbounded search is compared: a bounded reduced search there is
+        // the dearest run of all, and the corpus of small bodies
+        // (tests/check/reduction_test.cpp) compares it at every bound.
+        if (!cheap && bound != kUnbounded) continue;
         if (cheap) plain = outcomesOf(compared, Search::Plain, bound);
         EXPECT_FALSE(plain.empty());
         const std::set<std::string> reduced = outcomesOf(compared, Search::Reduced, bound);

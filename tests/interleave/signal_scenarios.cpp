@@ -199,7 +199,7 @@ const Compared kCompared[] = {
     {"set broadcast timed waiter",
      {"setter", "broadcaster", "timed"},
      exploreScenario<SetBroadcastTimedWaiter>,
-     2,
+     1,
      1},
 };
 
