@@ -234,11 +234,11 @@ constexpr Rule ruleOf(What what) {
         return {Target::Object, Access::Read, Target::Memory, Access::Read};
     case What::FutexWakes:
     case What::FutexWakesNobody:
-        return {Target::Object, Access::Write};
     case What::SemTaken:
     case What::SemBlocked:
     case What::SemPosted:
-        // Each changes the value, or depends on it being 0.
+        // A wake changes the futex's queue; a semaphore's calls each change
+        // its value, or depend on it being 0.
         return {Target::Object, Access::Write};
     case What::SemBusy:
     case What::SemRead:
