@@ -166,16 +166,6 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         pause();
 }
 
-std::string exceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an exception of unknown type";
-    }
-}
-
 // The threads neither joined nor released: a std::thread destroyed while
 // still joinable is one of them.
 std::string unjoinedThreads() {

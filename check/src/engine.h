@@ -578,6 +578,8 @@ class Inside {
     bool before_;
 };
 
+// What the exception in flight says, from within a catch.
+std::string exceptionText();
 // Starts modelled thread `index` on a worker of its own; it runs once given
 // the turn.
 void startThread(Session& s, int index);

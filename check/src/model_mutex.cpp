@@ -55,29 +55,35 @@ bool validTime(const timespec& time) {
     return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
 }
 
+// A lock of a mutex the calling thread holds already: a recursive one is
+// held once more, an error-checking one refuses with EDEADLK, and on any
+// other the thread would wait for itself (`why`), which fails the execution.
+int relock(Object& mutex, const void* address, int call, const char* why) {
+    if (mutex.type == MutexType::Recursive) {
+        ++mutex.depth;
+        record(What::Acquired, call, address);
+        afterCall();
+        return 0;
+    }
+    refuse(call, address);
+    if (mutex.type == MutexType::ErrorCheck) {
+        afterCall();
+        return EDEADLK;
+    }
+    fail(Failure::Misuse,
+         threadName(me()) + " locks " + objectName(address) + ", which it holds already: " + why);
+}
+
 // A lock, try lock and unlock of a mutex or a spin lock, made as `call`.
 int lockAs(const void* address, Kind kind, int call) {
     countCall(call, address);
     beforeBlocking(address, kNobody);
     Object& mutex = *use(address, kind, call);
     const int self = me();
-    if (mutex.owner == self) {
-        if (mutex.type == MutexType::Recursive) {
-            ++mutex.depth;
-            record(What::Acquired, call, address);
-            afterCall();
-            return 0;
-        }
-        refuse(call, address);
-        if (mutex.type == MutexType::ErrorCheck) {
-            afterCall();
-            return EDEADLK;
-        }
-        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
-                                  ", which it holds already: " +
-                                  (kind == Kind::Mutex ? "a default mutex waits for ever"
-                                                       : "a spin lock spins for ever"));
-    }
+    if (mutex.owner == self)
+        return relock(
+            mutex, address, call,
+            kind == Kind::Mutex ? "a default mutex waits for ever" : "a spin lock spins for ever");
     if (mutex.owner == kNobody) {
         take(mutex, self);
         record(What::Acquired, call, address);
@@ -190,22 +196,8 @@ int mutexTimedlock(const void* address, const timespec* deadline, clockid_t cloc
         afterCall();
         return EINVAL;
     }
-    if (mutex.owner == self) {
-        if (mutex.type == MutexType::Recursive) {
-            ++mutex.depth;
-            record(What::Acquired, call, address);
-            afterCall();
-            return 0;
-        }
-        refuse(call, address);
-        if (mutex.type == MutexType::ErrorCheck) {
-            afterCall();
-            return EDEADLK;
-        }
-        fail(Failure::Misuse, threadName(self) + " locks " + objectName(address) +
-                                  ", which it holds already: a default mutex waits for itself "
-                                  "until the deadline");
-    }
+    if (mutex.owner == self)
+        return relock(mutex, address, call, "a default mutex waits for itself until the deadline");
     if (mutex.owner == kNobody) {
         take(mutex, self);
         record(What::AcquiredInTime, call, address);

@@ -91,16 +91,6 @@ Worker* newWorker() {
     return worker;
 }
 
-std::string exceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "an exception of unknown type";
-    }
-}
-
 // Runs the body or the routine of the worker's modelled thread to its end.
 void runThread(Worker& worker) {
     Session& s = *worker.session;
@@ -178,6 +168,16 @@ bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& h
     low = worker->stackLow;
     high = worker->stackHigh;
     return true;
+}
+
+std::string exceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
 }
 
 Session* carrying() {
