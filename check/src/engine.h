@@ -189,7 +189,10 @@ struct Thread {
     int spinKey = kNone;
     long spinValue = 0;
     bool timedOut = false;  // its time passed, and no other thread ran since
-    int logLines = 0;       // lines it wrote to the platform log
+    // Clock reads since it last did anything but read the clock, yield or
+    // spin: a thread that polls the clock sees time pass (model_time.cpp).
+    int polls = 0;
+    int logLines = 0;  // lines it wrote to the platform log
     // Stopped just before a blocking call takes effect: the mutex it is about
     // to lock, or the thread it is about to join.
     const void* pendingMutex = nullptr;

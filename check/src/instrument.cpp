@@ -73,6 +73,7 @@ void atomicStep(const volatile void* address, int call, What what, int order, Op
     self.spinKey = what == What::AtomicLoad ? key : kNone;
     self.spinValue = read;
     self.yielding = spins;
+    if (!spins) self.polls = 0;
     afterCall();
     run().thread(me()).yielding = false;
 }

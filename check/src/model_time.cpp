@@ -26,6 +26,16 @@
 // device; a CPU clock names a process or thread that may have ended).
 // Asking costs no time: clock_getres reads none, and an absolute sleep until
 // a clock's zero has ended before it begins.
+//
+// A thread that reads the clock more than eight times having done nothing
+// since the first but read it, yield or spin on an atomic is polling it, and
+// sees time pass: a microsecond at the ninth read, twice as much at each read
+// after, up to about a second. A few reads in a row are straight-line code
+// (the start of a measure, a deadline, another clock) and see the same time;
+// more is a loop. A poll that waits for time to pass (a spin that backs off to a
+// yield and then to a futex after so many microseconds, as libc++'s atomic
+// waits do, or a loop until a deadline) so goes on in a few reads, where a
+// clock that stood still would keep it polling for ever.
 
 #include <errno.h>
 
@@ -41,6 +51,9 @@ namespace {
 using calls::Call;
 
 constexpr long long kNanosPerMilli = 1000000LL;
+constexpr long long kFirstPoll = 1000;  // a microsecond
+constexpr int kQuietReads = 8;          // reads in a row that see no time pass
+constexpr int kLongestPoll = 20;        // doublings: about a second
 // Ids below 0 are made at run time; their low bits say what they name.
 constexpr clockid_t kDynamicTypeBits = 7;
 constexpr clockid_t kDeviceClock = 3;  // a clock device's file; the others are CPU clocks
@@ -99,16 +112,25 @@ int sleepRefused(clockid_t clock) {
     return calls::real(Call::ClockNanosleep, clock_nanosleep)(clock, TIMER_ABSTIME, &zero, nullptr);
 }
 
+// The time a poll of the clock lets pass at its `polls`-th read in a row.
+long long pollTime(int polls) {
+    return polls < kQuietReads ? 0 : kFirstPoll << std::min(polls - kQuietReads, kLongestPoll);
+}
+
 }  // namespace
 
 int readClock(clockid_t clock, timespec* time, int call) {
     if (clock_getres(clock, nullptr) != 0) return errno;
     countCall(call, nullptr);
     Run& r = run();
+    Thread& self = r.thread(me());
+    r.now = std::min(saturatedSum(r.now, pollTime(self.polls)), kNever - 1);
+    const int polls = self.polls + 1;
     const long long shown = shownAt(kindOf(clock), r.now);
     time->tv_sec = static_cast<time_t>(shown / kNanosPerSecond);
     time->tv_nsec = static_cast<long>(shown % kNanosPerSecond);
     record(What::ReadsClock, call).value = clock;
+    run().thread(me()).polls = std::min(polls, kQuietReads + kLongestPoll);
     // Inside a library call the clock is read for a wait's deadline, under
     // the object's mutex; the model lets a timed wait time out whatever its
     // deadline, so a switch there shows nothing one at the lock does not.

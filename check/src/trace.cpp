@@ -285,6 +285,14 @@ std::string commandLine() {
     return text;
 }
 
+// Steps a thread that polls the clock takes between two reads: yields and
+// loads (a load that is not a spin ends the poll where it is taken), and the
+// scheduler's own events.
+bool keepsPolling(What what) {
+    return what == What::ReadsClock || what == What::Yields || what == What::AtomicLoad ||
+           what == What::Runs || what == What::Chooses;
+}
+
 }  // namespace
 
 Event& recordFor(int thread, What what, int call, const void* object) {
@@ -299,6 +307,7 @@ Event& recordFor(int thread, What what, int call, const void* object) {
     event.object = object;
     event.time = r.now;
     event.depth = thread != kNobody ? r.thread(thread).libraryDepth : 0;
+    if (thread != kNobody && !keepsPolling(what)) r.thread(thread).polls = 0;
     r.events.push_back(event);
     return r.events.back();
 }

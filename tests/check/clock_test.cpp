@@ -604,3 +604,25 @@ INSTANTIATE_TEST_SUITE_P(Deadlines, ClockForever, ::testing::ValuesIn(kForevers)
                          });
 
 }  // namespace
+
+namespace {
+
+// A loop that waits for time to pass by reading the clock sees it pass, so
+// it ends within the call bound; a few reads in a row still see one time.
+TEST(ClockPolls, SeeTimePassOnlyWhenTheyLoop) {
+    long long polls = 0;
+    long long quiet = -1;
+    const check::Result result = exploreTwice("a poll of the clock", [&] {
+        const auto first = chrono::steady_clock::now();
+        quiet = (chrono::steady_clock::now() - first).count() +
+                (chrono::steady_clock::now() - first).count();
+        polls = 0;
+        while (chrono::steady_clock::now() - first < 10ms) ++polls;
+    });
+    EXPECT_TRUE(result.passed()) << result.report;
+    EXPECT_EQ(quiet, 0);
+    EXPECT_GT(polls, 5);
+    EXPECT_LT(polls, 100);
+}
+
+}  // namespace

@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the C++ runtime builds on the futex, taken over by the checker:
 // std::future and std::promise, std::atomic's wait and notify, std::latch,
-// std::barrier, std::counting_semaphore and std::jthread's stop token. Each
-// has a planted bug the exploration finds (a wait no one ends is a
-// deadlock, not a stall) and a correct twin that passes, and a timed wait
-// either times out or is woken.
+// std::barrier, std::counting_semaphore and, where the runtime has it,
+// std::jthread's stop token. Each has a planted bug the exploration finds
+// (a wait no one ends is a deadlock, not a stall) and a correct twin that
+// passes, and a timed wait either times out or is woken.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,12 @@
 #include <ostream>
 #include <semaphore>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
+#include <version>
+#if __has_include(<stop_token>)
+#include <stop_token>
+#endif
 
 #include "zylo_check.h"
 
@@ -137,6 +140,17 @@ void semaphoreHandOff() {
     producer.join();
 }
 
+#if defined(_LIBCPP_VERSION)
+// libc++ waits on the futex for two seconds at a time and then looks again,
+// so a wait that no one ends polls for ever: the call bound ends it.
+constexpr check::Failure kWaitsForever = check::Failure::CallBound;
+constexpr const char* kWaitsForeverText = "runs past the call bound";
+#else
+constexpr check::Failure kWaitsForever = check::Failure::Deadlock;
+constexpr const char* kWaitsForeverText = "waits on futex#";
+#endif
+
+#if defined(__cpp_lib_jthread)
 // A worker that waits until it is asked to stop, or (the bug) waits without
 // its stop token: jthread's destructor asks it to stop and then joins it.
 template <bool kHeedsTheToken>
@@ -152,24 +166,24 @@ void jthreadStops() {
         }
     });
 }
+#endif
 
 constexpr Case kCases[] = {
     {"promise always set", promiseAndFuture<true>, check::Failure::None, ""},
-    {"promise never set", promiseAndFuture<false>, check::Failure::Deadlock,
-     "main waits on futex#1 with no time limit"},
+    {"promise never set", promiseAndFuture<false>, check::Failure::Deadlock, "main waits on "},
     {"atomic wait notified", atomicWait<1>, check::Failure::None, ""},
-    {"atomic wait on a flag never raised", atomicWait<0>, check::Failure::Deadlock,
-     "with no time limit, and no thread is left to wake it"},
+    {"atomic wait on a flag never raised", atomicWait<0>, kWaitsForever, kWaitsForeverText},
     {"latch counted down", latchCountDown<2>, check::Failure::None, ""},
-    {"latch short of a count", latchCountDown<3>, check::Failure::Deadlock, "main waits on futex#"},
+    {"latch short of a count", latchCountDown<3>, kWaitsForever, kWaitsForeverText},
     {"barrier phases", barrierPhases<2>, check::Failure::None, ""},
-    {"barrier for one too many", barrierPhases<3>, check::Failure::Deadlock, "waits on futex#"},
+    {"barrier for one too many", barrierPhases<3>, kWaitsForever, kWaitsForeverText},
     {"semaphore hand-off", semaphoreHandOff<2>, check::Failure::None, ""},
-    {"semaphore short of a release", semaphoreHandOff<1>, check::Failure::Deadlock,
-     "main waits on futex#"},
+    {"semaphore short of a release", semaphoreHandOff<1>, kWaitsForever, kWaitsForeverText},
+#if defined(__cpp_lib_jthread)
     {"jthread stops when asked", jthreadStops<true>, check::Failure::None, ""},
     {"jthread waiting without its token", jthreadStops<false>, check::Failure::Deadlock,
      "main joins thread#1"},
+#endif
 };
 
 class FutexPrimitives : public ::testing::TestWithParam<Case> {};
