@@ -304,6 +304,12 @@ enum class Failure {
     // thread start or join, no atomic with release and acquire between
     // them). The message names both, with where the code made them.
     DataRace,
+    // A modelled thread made a call that can block and that the checker does
+    // not take over, named in the message: a futex operation other than wait
+    // and wake, poll, select and epoll waits (with a timeout), pause and the
+    // signal waits, and the C11 threads calls (thrd_*, mtx_lock, cnd_wait).
+    // It fails at once, where it would otherwise stall the exploration.
+    NotModelled,
 };
 
 struct Result {

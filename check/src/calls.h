@@ -84,6 +84,27 @@ enum class Call {
     SpinLock,
     SpinTrylock,
     SpinUnlock,
+    // Calls that may block, which the checker does not model: a modelled
+    // thread that makes one fails at once as not modelled, where it would
+    // otherwise stall the exploration.
+    Poll,
+    Ppoll,
+    Select,
+    Pselect,
+    EpollWait,
+    EpollPwait,
+    Pause,
+    Sigsuspend,
+    Sigwait,
+    Sigwaitinfo,
+    Sigtimedwait,
+    ThrdCreate,
+    ThrdJoin,
+    ThrdSleep,
+    MtxLock,
+    MtxTimedlock,
+    CndWait,
+    CndTimedwait,
     Count,
 };
 

@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 
+#include "calls.h"
 #include "engine.h"
 #include "token.h"
 
@@ -162,8 +163,11 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         s->run.failure = Failure::Crash;
         s->done.pass();
     }
+    // The platform's pause, looked up before any fault: the program's own
+    // fails a modelled thread as not modelled.
+    const auto park = reinterpret_cast<int (*)()>(calls::real(calls::Call::Pause));
     for (;;)
-        pause();
+        park();
 }
 
 // The threads neither joined nor released: a std::thread destroyed while
@@ -232,6 +236,7 @@ std::string faultText(const Session::Fault& fault) {
 
 CrashWatch::CrashWatch(const Session& s) {
     watched.store(&s);
+    calls::real(calls::Call::Pause);  // looked up here, not in a signal handler
     previousTerminate = std::set_terminate(onTerminate);
     struct sigaction action {};
     action.sa_sigaction = onFault;

@@ -872,6 +872,9 @@ Object& adopt(const void* address, Kind kind, int call);
 int end(const void* address, Kind kind, int call);
 // Records a refused call in the trace before the failure.
 void refuse(int call, const void* object);
+// Fails the execution as not modelled: the current thread made `call`, which
+// the checker does not take over; `what` says which form of it, if any.
+[[noreturn]] void notModelled(int call, const std::string& what);
 // Ends the execution as failed, of `failure`, with `message`, from a modelled
 // thread, which never runs again.
 [[noreturn]] void fail(Failure failure, const std::string& message);

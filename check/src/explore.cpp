@@ -91,6 +91,8 @@ const char* nameOf(Failure failure) {
         return "exit";
     case Failure::DataRace:
         return "data race";
+    case Failure::NotModelled:
+        return "not modelled";
     }
     return "?";
 }

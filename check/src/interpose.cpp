@@ -9,12 +9,17 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/time.h>
+#include <threads.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -139,6 +144,24 @@ constexpr int kGettimeofday = static_cast<int>(Call::Gettimeofday);
 constexpr int kTime = static_cast<int>(Call::Time);
 constexpr int kTimespecGet = static_cast<int>(Call::TimespecGet);
 constexpr int kClock = static_cast<int>(Call::Clock);
+
+bool blocks(const timespec* timeout) {
+    return timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0;
+}
+
+bool blocks(const timeval* timeout) {
+    return timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_usec != 0;
+}
+
+// Whether a call made from `caller` that may block fails as not modelled.
+bool refusedFrom(const void* caller, bool mayBlock) {
+    return mayBlock && modelledFrom(caller);
+}
+
+[[noreturn]] void notModelledHere(Call call) {
+    const Inside inside;
+    zylo::check::engine::notModelled(static_cast<int>(call), "");
+}
 
 }  // namespace
 
@@ -737,6 +760,106 @@ void abort() noexcept {
     }
     real(Call::Abort, abort)();
     __builtin_unreachable();
+}
+
+// Calls that can block and that the model does not take over. From a
+// modelled thread each fails at once, naming itself, where it would
+// otherwise leave the thread blocked outside the model until the stall
+// timeout; a poll that cannot block (a zero timeout) goes to the platform.
+
+int poll(pollfd* fds, nfds_t count, int timeout) {
+    if (refusedFrom(__builtin_return_address(0), timeout != 0)) notModelledHere(Call::Poll);
+    return real(Call::Poll, poll)(fds, count, timeout);
+}
+
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    if (refusedFrom(__builtin_return_address(0), blocks(timeout))) notModelledHere(Call::Ppoll);
+    return real(Call::Ppoll, ppoll)(fds, count, timeout, mask);
+}
+
+int select(int count, fd_set* reads, fd_set* writes, fd_set* errors, timeval* timeout) {
+    if (refusedFrom(__builtin_return_address(0), blocks(timeout))) notModelledHere(Call::Select);
+    return real(Call::Select, select)(count, reads, writes, errors, timeout);
+}
+
+int pselect(int count, fd_set* reads, fd_set* writes, fd_set* errors, const timespec* timeout,
+            const sigset_t* mask) {
+    if (refusedFrom(__builtin_return_address(0), blocks(timeout))) notModelledHere(Call::Pselect);
+    return real(Call::Pselect, pselect)(count, reads, writes, errors, timeout, mask);
+}
+
+int epoll_wait(int epoll, epoll_event* events, int most, int timeout) {
+    if (refusedFrom(__builtin_return_address(0), timeout != 0)) notModelledHere(Call::EpollWait);
+    return real(Call::EpollWait, epoll_wait)(epoll, events, most, timeout);
+}
+
+int epoll_pwait(int epoll, epoll_event* events, int most, int timeout, const sigset_t* mask) {
+    if (refusedFrom(__builtin_return_address(0), timeout != 0)) notModelledHere(Call::EpollPwait);
+    return real(Call::EpollPwait, epoll_pwait)(epoll, events, most, timeout, mask);
+}
+
+int pause() {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::Pause);
+    return real(Call::Pause, pause)();
+}
+
+int sigsuspend(const sigset_t* mask) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::Sigsuspend);
+    return real(Call::Sigsuspend, sigsuspend)(mask);
+}
+
+int sigwait(const sigset_t* set, int* signal) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::Sigwait);
+    return real(Call::Sigwait, sigwait)(set, signal);
+}
+
+int sigwaitinfo(const sigset_t* set, siginfo_t* info) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::Sigwaitinfo);
+    return real(Call::Sigwaitinfo, sigwaitinfo)(set, info);
+}
+
+int sigtimedwait(const sigset_t* set, siginfo_t* info, const timespec* timeout) {
+    if (refusedFrom(__builtin_return_address(0), blocks(timeout)))
+        notModelledHere(Call::Sigtimedwait);
+    return real(Call::Sigtimedwait, sigtimedwait)(set, info, timeout);
+}
+
+// C11's threads: a thread it starts would run outside the model, and its
+// waits block there.
+int thrd_create(thrd_t* thread, thrd_start_t start, void* argument) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::ThrdCreate);
+    return real(Call::ThrdCreate, thrd_create)(thread, start, argument);
+}
+
+int thrd_join(thrd_t thread, int* result) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::ThrdJoin);
+    return real(Call::ThrdJoin, thrd_join)(thread, result);
+}
+
+int thrd_sleep(const timespec* duration, timespec* remaining) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::ThrdSleep);
+    return real(Call::ThrdSleep, thrd_sleep)(duration, remaining);
+}
+
+int mtx_lock(mtx_t* mutex) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::MtxLock);
+    return real(Call::MtxLock, mtx_lock)(mutex);
+}
+
+int mtx_timedlock(mtx_t* __restrict mutex, const timespec* __restrict deadline) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::MtxTimedlock);
+    return real(Call::MtxTimedlock, mtx_timedlock)(mutex, deadline);
+}
+
+int cnd_wait(cnd_t* cond, mtx_t* mutex) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::CndWait);
+    return real(Call::CndWait, cnd_wait)(cond, mutex);
+}
+
+int cnd_timedwait(cnd_t* __restrict cond, mtx_t* __restrict mutex,
+                  const timespec* __restrict deadline) {
+    if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::CndTimedwait);
+    return real(Call::CndTimedwait, cnd_timedwait)(cond, mutex, deadline);
 }
 
 }  // extern "C"

@@ -133,11 +133,7 @@ long futex(int* word, int op, int value, const timespec* timeout, int value3, in
     default:
         break;
     }
-    countCall(kCall, word);
-    refuse(kCall, word);
-    fail(Failure::Misuse, "not modelled: " + threadName(me()) + " calls futex operation " +
-                              std::to_string(op & FUTEX_CMD_MASK) +
-                              ", which the checker does not take over");
+    notModelled(kCall, " with futex operation " + std::to_string(op & FUTEX_CMD_MASK));
 }
 
 void futexTimesOut(int index) {

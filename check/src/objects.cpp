@@ -260,6 +260,13 @@ void refuse(int call, const void* object) {
     record(What::Refused, call, object);
 }
 
+void notModelled(int call, const std::string& what) {
+    countCall(call, nullptr);
+    refuse(call, nullptr);
+    fail(Failure::NotModelled, threadName(me()) + " calls " + callName(call) + what +
+                                   ", which can block and which the checker does not model");
+}
+
 int stableId(const void* address) {
     if (address == nullptr) return kNone;
     const Run& r = run();

@@ -10,9 +10,13 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
+#include <threads.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -646,8 +650,8 @@ constexpr Case kPlatformCases[] = {
      "thread#1 waits on futex#1 with no time limit, and no thread is left to wake it", false},
     {"futex calls alone", futexCallsAlone, check::Failure::None, ""},
     {"futex bits choose the waiter", futexBitsChooseTheWaiter, check::Failure::None, ""},
-    {"futex requeue is not modelled", futexRequeueIsNotModelled, check::Failure::Misuse,
-     "not modelled: main calls futex operation 4"},
+    {"futex requeue is not modelled", futexRequeueIsNotModelled, check::Failure::NotModelled,
+     "main calls syscall with futex operation 4"},
 };
 
 // The GNU C++ runtime builds its timed and shared mutexes and call_once on
@@ -857,6 +861,57 @@ TEST(ReadWriteLocks, ReadersAloneAreOneExecution) {
         check::explore(quietOptions("readers", check::Search::Reduced), readers);
     EXPECT_TRUE(reduced.passed()) << reduced.report;
     EXPECT_EQ(reduced.executions, 1);
+}
+
+// A call that can block and is not modelled fails at once, on the thread
+// that made it and naming it, rather than after the stall timeout; the same
+// call that cannot block (a poll with no timeout) goes to the platform.
+TEST(UnmodelledCalls, FailAtOnceNamingTheCall) {
+    struct Unmodelled {
+        const char* call;
+        void (*body)();
+    };
+    const Unmodelled calls[] = {
+        {"poll", [] { poll(nullptr, 0, 1000); }},
+        {"select", [] { select(0, nullptr, nullptr, nullptr, nullptr); }},
+        {"pause", [] { pause(); }},
+        {"sigwait",
+         [] {
+             sigset_t set;
+             sigemptyset(&set);
+             int signal = 0;
+             sigwait(&set, &signal);
+         }},
+        {"thrd_sleep",
+         [] {
+             const timespec second{1, 0};
+             thrd_sleep(&second, nullptr);
+         }},
+        {"mtx_lock",
+         [] {
+             mtx_t mutex;
+             mtx_init(&mutex, mtx_plain);
+             mtx_lock(&mutex);
+         }},
+    };
+    for (const Unmodelled& entry : calls) {
+        check::Options options = quietOptions(entry.call, check::Search::Reduced);
+        options.stallSeconds = 60;
+        const auto body = entry.body;
+        const check::Result result = check::explore(options, [body] {
+            std::thread other(body);
+            other.join();
+        });
+        EXPECT_EQ(result.failure, check::Failure::NotModelled) << result.report;
+        EXPECT_NE(result.message.find(std::string("thread#1 calls ") + entry.call),
+                  std::string::npos)
+            << result.message;
+    }
+    const check::Result polled = check::explore(quietOptions("poll", check::Search::Reduced), [] {
+        std::thread other([] { check::expect(poll(nullptr, 0, 0) == 0, "the poll failed"); });
+        other.join();
+    });
+    EXPECT_TRUE(polled.passed()) << polled.report;
 }
 
 }  // namespace
