@@ -617,7 +617,8 @@ TEST(ClockPolls, SeeTimePassOnlyWhenTheyLoop) {
         quiet = (chrono::steady_clock::now() - first).count() +
                 (chrono::steady_clock::now() - first).count();
         polls = 0;
-        while (chrono::steady_clock::now() - first < 10ms) ++polls;
+        while (chrono::steady_clock::now() - first < 10ms)
+            ++polls;
     });
     EXPECT_TRUE(result.passed()) << result.report;
     EXPECT_EQ(quiet, 0);
