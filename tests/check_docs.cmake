@@ -9,7 +9,10 @@
 #   character;
 # - the package list of docs/testing.md (between "<!-- test-packages:begin -->"
 #   and "<!-- test-packages:end -->"), the one list of them, names exactly the
-#   packages that the test command's scripts install.
+#   packages that the test command's scripts install;
+# - the README's options table (from its "| Option" head row) lists every
+#   ZYLO_ option and cache variable the build's CMake files declare, and no
+#   other.
 # Run as: cmake -DSOURCE_DIR=<top of the tree> -P check_docs.cmake
 cmake_minimum_required(VERSION 3.20)
 file(READ ${SOURCE_DIR}/README.md readme)
@@ -140,11 +143,54 @@ foreach(page docs/testing.md)
   endif()
 endforeach()
 
+# The options the build declares: option() and cache variables named ZYLO_,
+# in its CMake files (a folder with a project() of its own, such as the
+# consumer test's, is another build).
+file(GLOB_RECURSE cmake_files ${SOURCE_DIR}/*/CMakeLists.txt)
+file(GLOB modules ${SOURCE_DIR}/cmake/*.cmake)
+set(options_declared "")
+foreach(cmake_file IN ITEMS ${SOURCE_DIR}/CMakeLists.txt LISTS modules cmake_files)
+  file(READ ${cmake_file} text)
+  if(NOT cmake_file STREQUAL "${SOURCE_DIR}/CMakeLists.txt" AND
+     (cmake_file MATCHES "^${SOURCE_DIR}/build/" OR text MATCHES "(^|\n)project\\("))
+    continue()
+  endif()
+  string(REGEX MATCHALL "option\\((ZYLO_[A-Z0-9_]+)|set\\((ZYLO_[A-Z0-9_]+) [^)]*CACHE" found
+         "${text}")
+  foreach(declaration IN LISTS found)
+    string(REGEX MATCH "ZYLO_[A-Z0-9_]+" name "${declaration}")
+    list(APPEND options_declared ${name})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES options_declared)
+list(SORT options_declared)
+string(FIND "${readme}" "| Option (" start)
+if(start EQUAL -1)
+  string(APPEND problems "  README.md has no options table (a row \"| Option (...\")\n")
+else()
+  string(SUBSTRING "${readme}" ${start} -1 table)
+  string(FIND "${table}" "\n\n" end)
+  string(SUBSTRING "${table}" 0 ${end} table)
+  string(REGEX MATCHALL "\n\\| `ZYLO_[A-Z0-9_]+`" rows "${table}")
+  set(options_listed "")
+  foreach(row IN LISTS rows)
+    string(REGEX MATCH "ZYLO_[A-Z0-9_]+" name "${row}")
+    list(APPEND options_listed ${name})
+  endforeach()
+  list(SORT options_listed)
+  if(NOT options_listed STREQUAL options_declared)
+    string(REPLACE ";" " " listed "${options_listed}")
+    string(REPLACE ";" " " shown "${options_declared}")
+    string(APPEND problems "  the README's options table lists: ${listed}\n"
+                           "    the build declares: ${shown}\n")
+  endif()
+endif()
+
 if(problems)
   message(FATAL_ERROR "The documentation has drifted from the code:\n${problems}")
 endif()
 list(LENGTH declared functions)
 list(LENGTH installed packages)
 message(STATUS "The README's API table lists the header's ${functions} functions, its "
-               "examples match their files, and docs/testing.md lists the ${packages} packages "
-               "the test command installs")
+               "examples match their files, docs/testing.md lists the ${packages} packages "
+               "the test command installs, and the options table the build's options")
