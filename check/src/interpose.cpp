@@ -145,6 +145,7 @@ constexpr int kTime = static_cast<int>(Call::Time);
 constexpr int kTimespecGet = static_cast<int>(Call::TimespecGet);
 constexpr int kClock = static_cast<int>(Call::Clock);
 
+// Whether a wait with `timeout` can block: any but a zero timeout.
 bool blocks(const timespec* timeout) {
     return timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0;
 }
@@ -767,35 +768,35 @@ void abort() noexcept {
 // otherwise leave the thread blocked outside the model until the stall
 // timeout; a poll that cannot block (a zero timeout) goes to the platform.
 
-int poll(pollfd* fds, nfds_t count, int timeout) {
+int poll(pollfd* fds, nfds_t nfds, int timeout) {
     if (refusedFrom(__builtin_return_address(0), timeout != 0)) notModelledHere(Call::Poll);
-    return real(Call::Poll, poll)(fds, count, timeout);
+    return real(Call::Poll, poll)(fds, nfds, timeout);
 }
 
-int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+int ppoll(pollfd* fds, nfds_t nfds, const timespec* timeout, const sigset_t* ss) {
     if (refusedFrom(__builtin_return_address(0), blocks(timeout))) notModelledHere(Call::Ppoll);
-    return real(Call::Ppoll, ppoll)(fds, count, timeout, mask);
+    return real(Call::Ppoll, ppoll)(fds, nfds, timeout, ss);
 }
 
-int select(int count, fd_set* reads, fd_set* writes, fd_set* errors, timeval* timeout) {
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout) {
     if (refusedFrom(__builtin_return_address(0), blocks(timeout))) notModelledHere(Call::Select);
-    return real(Call::Select, select)(count, reads, writes, errors, timeout);
+    return real(Call::Select, select)(nfds, readfds, writefds, exceptfds, timeout);
 }
 
-int pselect(int count, fd_set* reads, fd_set* writes, fd_set* errors, const timespec* timeout,
-            const sigset_t* mask) {
+int pselect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timespec* timeout,
+            const sigset_t* sigmask) {
     if (refusedFrom(__builtin_return_address(0), blocks(timeout))) notModelledHere(Call::Pselect);
-    return real(Call::Pselect, pselect)(count, reads, writes, errors, timeout, mask);
+    return real(Call::Pselect, pselect)(nfds, readfds, writefds, exceptfds, timeout, sigmask);
 }
 
-int epoll_wait(int epoll, epoll_event* events, int most, int timeout) {
+int epoll_wait(int epfd, epoll_event* events, int maxevents, int timeout) {
     if (refusedFrom(__builtin_return_address(0), timeout != 0)) notModelledHere(Call::EpollWait);
-    return real(Call::EpollWait, epoll_wait)(epoll, events, most, timeout);
+    return real(Call::EpollWait, epoll_wait)(epfd, events, maxevents, timeout);
 }
 
-int epoll_pwait(int epoll, epoll_event* events, int most, int timeout, const sigset_t* mask) {
+int epoll_pwait(int epfd, epoll_event* events, int maxevents, int timeout, const sigset_t* ss) {
     if (refusedFrom(__builtin_return_address(0), timeout != 0)) notModelledHere(Call::EpollPwait);
-    return real(Call::EpollPwait, epoll_pwait)(epoll, events, most, timeout, mask);
+    return real(Call::EpollPwait, epoll_pwait)(epfd, events, maxevents, timeout, ss);
 }
 
 int pause() {
@@ -803,14 +804,14 @@ int pause() {
     return real(Call::Pause, pause)();
 }
 
-int sigsuspend(const sigset_t* mask) {
+int sigsuspend(const sigset_t* set) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::Sigsuspend);
-    return real(Call::Sigsuspend, sigsuspend)(mask);
+    return real(Call::Sigsuspend, sigsuspend)(set);
 }
 
-int sigwait(const sigset_t* set, int* signal) {
+int sigwait(const sigset_t* set, int* sig) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::Sigwait);
-    return real(Call::Sigwait, sigwait)(set, signal);
+    return real(Call::Sigwait, sigwait)(set, sig);
 }
 
 int sigwaitinfo(const sigset_t* set, siginfo_t* info) {
@@ -826,19 +827,19 @@ int sigtimedwait(const sigset_t* set, siginfo_t* info, const timespec* timeout) 
 
 // C11's threads: a thread it starts would run outside the model, and its
 // waits block there.
-int thrd_create(thrd_t* thread, thrd_start_t start, void* argument) {
+int thrd_create(thrd_t* thr, thrd_start_t func, void* arg) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::ThrdCreate);
-    return real(Call::ThrdCreate, thrd_create)(thread, start, argument);
+    return real(Call::ThrdCreate, thrd_create)(thr, func, arg);
 }
 
-int thrd_join(thrd_t thread, int* result) {
+int thrd_join(thrd_t thr, int* res) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::ThrdJoin);
-    return real(Call::ThrdJoin, thrd_join)(thread, result);
+    return real(Call::ThrdJoin, thrd_join)(thr, res);
 }
 
-int thrd_sleep(const timespec* duration, timespec* remaining) {
+int thrd_sleep(const timespec* time_point, timespec* remaining) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::ThrdSleep);
-    return real(Call::ThrdSleep, thrd_sleep)(duration, remaining);
+    return real(Call::ThrdSleep, thrd_sleep)(time_point, remaining);
 }
 
 int mtx_lock(mtx_t* mutex) {
@@ -846,9 +847,9 @@ int mtx_lock(mtx_t* mutex) {
     return real(Call::MtxLock, mtx_lock)(mutex);
 }
 
-int mtx_timedlock(mtx_t* __restrict mutex, const timespec* __restrict deadline) {
+int mtx_timedlock(mtx_t* __restrict mutex, const timespec* __restrict time_point) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::MtxTimedlock);
-    return real(Call::MtxTimedlock, mtx_timedlock)(mutex, deadline);
+    return real(Call::MtxTimedlock, mtx_timedlock)(mutex, time_point);
 }
 
 int cnd_wait(cnd_t* cond, mtx_t* mutex) {
@@ -857,9 +858,9 @@ int cnd_wait(cnd_t* cond, mtx_t* mutex) {
 }
 
 int cnd_timedwait(cnd_t* __restrict cond, mtx_t* __restrict mutex,
-                  const timespec* __restrict deadline) {
+                  const timespec* __restrict time_point) {
     if (refusedFrom(__builtin_return_address(0), true)) notModelledHere(Call::CndTimedwait);
-    return real(Call::CndTimedwait, cnd_timedwait)(cond, mutex, deadline);
+    return real(Call::CndTimedwait, cnd_timedwait)(cond, mutex, time_point);
 }
 
 }  // extern "C"
