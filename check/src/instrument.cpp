@@ -53,8 +53,10 @@ long shown(T value) {
 // An atomic operation of a modelled thread: `op` does it and returns the
 // values read and written; then it is recorded and the thread decides.
 // A load that reads what the same thread's last atomic operation, a load of
-// the same memory, read is a spin: it yields, as sched_yield does, so that a
-// loop that waits on an atomic flag lets the thread that sets it run.
+// the same memory, read, with nothing but clock reads and yields between, is
+// a spin: it yields, as sched_yield does, so that a loop that waits on an
+// atomic flag lets the thread that sets it run. A modelled call between the
+// two (a lock before a second look) makes the second a look of its own.
 template <typename Op>
 void atomicStep(const volatile void* address, int call, What what, int order, Op op) {
     const Inside inside;

@@ -285,9 +285,11 @@ std::string commandLine() {
     return text;
 }
 
-// Steps a thread that polls the clock takes between two reads: yields and
-// loads (a load that is not a spin ends the poll where it is taken), and the
-// scheduler's own events.
+// Steps a thread that polls takes between two looks, at the clock or at an
+// atomic: clock reads, yields and loads (a load that is not a spin ends a
+// poll of the clock where it is taken), and the scheduler's own events. Any
+// other step ends a poll of either: a load after a lock is a look of its
+// own, not a spin, though it read what the load before the lock read.
 bool keepsPolling(What what) {
     return what == What::ReadsClock || what == What::Yields || what == What::AtomicLoad ||
            what == What::Runs || what == What::Chooses;
@@ -307,7 +309,11 @@ Event& recordFor(int thread, What what, int call, const void* object) {
     event.object = object;
     event.time = r.now;
     event.depth = thread != kNobody ? r.thread(thread).libraryDepth : 0;
-    if (thread != kNobody && !keepsPolling(what)) r.thread(thread).polls = 0;
+    if (thread != kNobody && !keepsPolling(what)) {
+        Thread& self = r.thread(thread);
+        self.polls = 0;
+        self.spinKey = kNone;
+    }
     r.events.push_back(event);
     return r.events.back();
 }

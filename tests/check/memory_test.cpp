@@ -166,6 +166,30 @@ void doubleChecked() {
     check::expect(initialisations == 1, "initialised more than once");
 }
 
+// An object made once and published through an atomic pointer, with the
+// second look under the mutex: the fast path's load must acquire what the
+// maker's store released, or reading the object races with making it (the
+// second look, which reads what the first did, is no spin).
+template <std::memory_order kFast>
+void publishedOnce() {
+    std::atomic<int*> published{nullptr};
+    std::mutex mutex;
+    auto get = [&]() -> int {
+        if (const int* made = published.load(kFast)) return *made;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const int* made = published.load(std::memory_order_relaxed)) return *made;
+        int* made = new int(3);
+        published.store(made, std::memory_order_release);
+        return *made;
+    };
+    int theirs = 0;
+    std::thread other([&] { theirs = get(); });
+    const int mine = get();
+    other.join();
+    check::expect(mine == 3 && theirs == 3, "the object was read before it was made");
+    delete published.load();
+}
+
 // A value handed over through an atomic flag that the reader spins on: the
 // flag's store and load order the value's write and read unless both are
 // relaxed.
@@ -208,6 +232,9 @@ const Case kCases[] = {
     {"ordered by platform primitives", orderedByPlatformPrimitives, check::Failure::None},
     {"double-checked without the re-check", doubleChecked<false>, check::Failure::Expectation},
     {"double-checked", doubleChecked<true>, check::Failure::None},
+    {"published once", publishedOnce<std::memory_order_acquire>, check::Failure::None},
+    {"published once, read relaxed", publishedOnce<std::memory_order_relaxed>,
+     check::Failure::DataRace},
     {"spin hand-off", spinHandOff<kOrdered, kOrdered>, check::Failure::None},
     {"release and acquire hand-off", spinHandOff<kRelease, kAcquire>, check::Failure::None},
     {"relaxed hand-off", spinHandOff<kRelaxed, kRelaxed>, check::Failure::DataRace},
