@@ -36,7 +36,9 @@ struct Config {
 
 class Lazy {
   public:
-    explicit Lazy(Bug bug) : bug_(bug) {}
+    explicit Lazy(Bug bug) : bug_(bug) {
+        check::label(&config_, "config");
+    }
     ~Lazy() {
         delete config_.load();
     }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "zylo_check.h"
@@ -39,9 +40,12 @@ class Stack {
   public:
     // Every buffer is on the stack, buffer 0 on top.
     explicit Stack(Bug bug) : bug_(bug) {
-        for (int buffer = 0; buffer < kBuffers; ++buffer)
+        check::label(&head_, "head");
+        for (int buffer = 0; buffer < kBuffers; ++buffer) {
+            check::label(&next_[buffer], "next[" + std::to_string(buffer) + "]");
             next_[buffer].store(buffer + 1 < kBuffers ? static_cast<std::uint16_t>(buffer + 1)
                                                       : kNone);
+        }
         head_.store(headWord(0, 0));
     }
 

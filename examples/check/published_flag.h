@@ -49,6 +49,7 @@ inline void workerPublishesSettings(Bug bug) {
     Published published;
     check::label(&published.settings.width, "settings.width");
     check::label(&published.settings.height, "settings.height");
+    check::label(&published.ready, "ready");
     std::thread worker([&published, bug] { publish(published, bug); });
     while (!published.ready.load(std::memory_order_acquire)) {
     }
