@@ -64,10 +64,11 @@ struct Planted {
 
 const Planted kPlanted[] = {
     // Both accesses are named: the worker's write and the main thread's read.
+    // Of which field: g++ reads the width first, clang the height.
     {"published flag, relaxed store",
      [] { published_flag::workerPublishesSettings(published_flag::Bug::RelaxedStore); },
      check::Failure::DataRace,
-     {"data race on settings.width", "worker wrote", "main reads"}},
+     {"data race on settings.", "worker wrote", "main reads"}},
     // Not a race: the pointer is atomic; the second build is what is wrong.
     {"lazy init, no second look",
      [] { lazy_init::twoThreadsGetTheConfig(lazy_init::Bug::NoSecondLook); },
