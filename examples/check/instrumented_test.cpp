@@ -11,7 +11,6 @@
 
 #include <cctype>
 #include <string>
-#include <vector>
 
 #include "lazy_init.h"
 #include "lock_free_stack.h"
@@ -39,7 +38,7 @@ struct Example {
     void (*body)();
 };
 
-const Example kCorrect[] = {
+constexpr Example kCorrect[] = {
     {"published flag", [] { published_flag::workerPublishesSettings(published_flag::Bug::None); }},
     {"lazy init", [] { lazy_init::twoThreadsGetTheConfig(lazy_init::Bug::None); }},
     {"pipeline", [] { pipeline::twoStages(pipeline::Bug::None); }},
@@ -54,15 +53,16 @@ TEST_P(CorrectExample, Passes) {
     EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
 }
 
-// A planted bug, the failure it causes and the parts its message must have.
+// A planted bug, the failure it causes and the parts its message must have
+// (up to three; the rest left null).
 struct Planted {
     const char* name;
     void (*body)();
     check::Failure failure;
-    std::vector<const char*> message;
+    const char* message[3];
 };
 
-const Planted kPlanted[] = {
+constexpr Planted kPlanted[] = {
     // Both accesses are named: the worker's write and the main thread's read.
     // Of which field: g++ reads the width first, clang the height.
     {"published flag, relaxed store",
@@ -95,8 +95,10 @@ TEST_P(PlantedBug, IsReported) {
     const check::Result result = check::explore(optionsFor(planted.name), planted.body);
     EXPECT_EQ(result.verdict, check::Verdict::Failed) << result.summary;
     EXPECT_EQ(result.failure, planted.failure) << result.report;
-    for (const char* part : planted.message)
+    for (const char* part : planted.message) {
+        if (part == nullptr) continue;
         EXPECT_NE(result.message.find(part), std::string::npos) << part << "\n" << result.report;
+    }
 }
 
 // A test's name from a check's: its letters and digits.
