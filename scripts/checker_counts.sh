@@ -4,9 +4,11 @@
 # Runs the library's interleaving scenarios and the checker's examples in the
 # default build, one process each, and writes what they print of themselves
 # (each check's summary line: its verdict, its bound, its executions, its
-# time) into docs/checker.md, between the checker-counts markers. The counts
-# are the same on every run and machine; the times are this machine's. Run it
-# after a change to a scenario, an example or the checker's exploration.
+# time) into docs/checker.md, between the checker-counts markers, and the
+# examples' lines and a data race's report into docs/checking-your-code.md.
+# The counts are the same on every run and machine; the times are this
+# machine's. Run it after a change to a scenario, an example, the checker's
+# exploration or its reports.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 zylo_need_build_tools
@@ -14,7 +16,7 @@ zylo_need_packages libgtest-dev
 zylo_build default >/dev/null
 
 programs=(tests/interleave/interleave_test examples/check/work_queue_test
-  examples/check/handoff_test examples/check/std_queue_test)
+  examples/check/handoff_test examples/check/std_queue_test examples/check/instrumented_test)
 lines=$ZYLO_ROOT/build/default/checker-counts.txt
 : >"$lines"
 for program in "${programs[@]}"; do
@@ -72,6 +74,16 @@ on $(nproc) processors (${model:-unknown}).
 $table"
 
 # The examples' summary lines as they print them, for the users' page.
-verdicts=$(grep -E '^zylo::check: (work queue|hand-off|std queue)' "$lines" | sed 's/^/    /')
+verdicts=$(grep -E '^zylo::check: (work queue|hand-off|std queue|published flag|lazy init|pipeline|lock-free stack)' \
+  "$lines" | sed 's/^/    /')
 replace_block docs/checking-your-code.md example-verdicts "$verdicts"
+
+# A data race's report as the relaxed-flag example prints it: its summary
+# line, the message naming both accesses, the trace and the replay command,
+# with the program's path as a user would type it.
+program=$ZYLO_ROOT/build/default/examples/check/instrumented_test
+race=$("$program" --gtest_filter='*publishedflagrelaxedstore*' |
+  sed -n '/^zylo::check: published flag, relaxed store:/,/ZYLO_CHECK_REPLAY=/p' |
+  sed "s|$program|./instrumented_test|; s/^/    /")
+replace_block docs/checking-your-code.md race-report "$race"
 zylo_say "Counts written to docs/checker.md and docs/checking-your-code.md"
