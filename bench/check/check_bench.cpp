@@ -24,17 +24,17 @@ namespace check_bench {
 namespace {
 
 void stdQueue(benchmark::State& state) {
-    exploreEach(state, optionsFor("std queue"), Extent::Whole,
+    exploreEach(state, optionsFor("the std queue example"), Extent::Whole,
                 [] { std_queue::producerAndTwoConsumers(std_queue::Bug::None); });
 }
 
 void workQueue(benchmark::State& state) {
-    exploreEach(state, optionsFor("work queue"), Extent::Whole,
+    exploreEach(state, optionsFor("the work queue example"), Extent::Whole,
                 [] { work_queue::producerAndTwoConsumers(work_queue::Bug::None); });
 }
 
 void handOff(benchmark::State& state) {
-    exploreEach(state, optionsFor("hand-off"), Extent::Whole,
+    exploreEach(state, optionsFor("the hand-off example"), Extent::Whole,
                 [] { handoff::handOff(handoff::Bug::None); });
 }
 
@@ -66,7 +66,7 @@ void threeThreadBarrier() {
 }
 
 void barrier(benchmark::State& state) {
-    exploreEach(state, optionsFor("barrier, three threads twice"), Extent::Whole,
+    exploreEach(state, optionsFor("three threads at a barrier, twice each"), Extent::Whole,
                 threeThreadBarrier);
 }
 
@@ -82,7 +82,8 @@ void lockPairs(std::mutex& mutex, long pairs) {
 
 void mutexPairs(benchmark::State& state) {
     const long pairs = static_cast<long>(state.range(0));
-    check::Options options = optionsFor("mutex pairs " + std::to_string(pairs));
+    check::Options options =
+        optionsFor("two threads, " + std::to_string(pairs) + " std::mutex lock/unlock pairs each");
     // A lock and an unlock each pair, and room for the thread's start and end.
     options.callsPerThread = static_cast<int>(2 * pairs + 16);
     exploreEach(state, options, Extent::FirstExecution, [pairs] {

@@ -61,12 +61,14 @@ void guardedAdds() {
 }
 
 void atomicIncrements(benchmark::State& state) {
-    exploreEach(state, optionsFor("atomic adds, built for the check"), Extent::Whole, atomicAdds);
+    exploreEach(state, optionsFor("two threads, two atomic adds each, built for the check"),
+                Extent::Whole, atomicAdds);
 }
 
 void guardedInt(benchmark::State& state) {
-    exploreEach(state, optionsFor("int under a mutex, built for the check"), Extent::Whole,
-                guardedAdds);
+    exploreEach(state,
+                optionsFor("two threads adding to an int under a mutex, built for the check"),
+                Extent::Whole, guardedAdds);
 }
 
 // Real time: the modelled threads are threads of their own (see

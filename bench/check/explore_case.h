@@ -48,7 +48,8 @@ inline bool endedWell(const check::Result& result, Extent extent) {
 // Explores `body` once per benchmark iteration. Counters: "executions/s",
 // the executions of all iterations over their real time (the modelled
 // threads are threads of their own, so the benchmark thread's CPU time would
-// miss most of the work), and "executions", those of one exploration. An
+// miss most of the work), and "executions", those of one exploration; its
+// label is the check's name and the extent, which the report shows. An
 // exploration that ended otherwise than its extent requires marks the case
 // as failed, with the checker's summary line, and so does an exploration
 // that counted otherwise than the one before it: the search repeats itself
@@ -61,7 +62,7 @@ inline void exploreEach(benchmark::State& state, check::Options options, Extent 
     for (auto _ : state) {
         const check::Result result = check::explore(options, body);
         if (!endedWell(result, extent)) {
-            state.SkipWithError((options.name + ": " + result.summary).c_str());
+            state.SkipWithError(result.summary.c_str());
             return;
         }
         if (perExploration != 0 && result.executions != perExploration) {
@@ -74,6 +75,8 @@ inline void exploreEach(benchmark::State& state, check::Options options, Extent 
         total += result.executions;
         perExploration = result.executions;
     }
+    state.SetLabel(options.name +
+                   (extent == Extent::Whole ? ", every execution" : ", the first execution"));
     state.counters["executions/s"] =
         benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
     state.counters["executions"] = static_cast<double>(perExploration);
