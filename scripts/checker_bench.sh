@@ -18,8 +18,10 @@
 # with add_subdirectory and builds this tree's bench/check beside it, examples'
 # headers included, so that only the checker differs. The earlier tree is
 # taken out with git archive into build/checker-bench/, never checked out.
-# Every program runs on one core (taskset -c 0); the comparison runs the two
-# trees' programs in turns, ZYLO_CHECKER_BENCH_ROUNDS rounds (default 5) of
+# Every program runs on one core, ZYLO_CHECKER_BENCH_CPU (default 0: on a
+# machine shared with builds, which the kernel likes to start on the first
+# cores, name a quiet one); the comparison runs the two trees' programs in
+# turns, ZYLO_CHECKER_BENCH_ROUNDS rounds (default 11) of
 # ZYLO_CHECKER_BENCH_MIN_TIME seconds a case (default 0.5), the order of the
 # two alternating from round to round, and reports the medians.
 #
@@ -41,6 +43,7 @@ case "${1:-}" in
 esac
 
 WORK="$ZYLO_ROOT/build/checker-bench"
+CPU=${ZYLO_CHECKER_BENCH_CPU:-0}
 PROGRAMS=(zylo_check_bench zylo_check_built_bench)
 mkdir -p "$WORK"
 
@@ -73,7 +76,7 @@ build_against() {
 # program dir name: where build_against put a program.
 program() { printf '%s/check_bench/%s\n' "$1" "$2"; }
 
-# run_all dir out-prefix args...: runs every program of `dir` on one core,
+# run_all dir out-prefix args...: runs every program of `dir` on core $CPU,
 # each writing its JSON to out-prefix.<program>.json. Debian's Google
 # Benchmark calls itself a debug build on every run; that concerns the
 # framework's bookkeeping, not the explorations.
@@ -81,7 +84,7 @@ run_all() {
   local dir=$1 prefix=$2 name
   shift 2
   for name in "${PROGRAMS[@]}"; do
-    if ! taskset -c 0 "$(program "$dir" "$name")" "$@" --benchmark_out="$prefix.$name.json" \
+    if ! taskset -c "$CPU" "$(program "$dir" "$name")" "$@" --benchmark_out="$prefix.$name.json" \
       --benchmark_out_format=json >"$prefix.$name.log" 2>&1; then
       grep -v 'Library was built as DEBUG' "$prefix.$name.log" >&2
       echo "$name failed; its output: $(relative "$prefix.$name.log")" >&2
@@ -121,14 +124,14 @@ zylo_say "Building the checker's benchmarks against ${before_sha:0:12} and the w
 build_against "$before_tree" "$WORK/before-${before_sha:0:12}"
 build_against "$ZYLO_ROOT" "$WORK/after"
 
-rounds=${ZYLO_CHECKER_BENCH_ROUNDS:-5}
+rounds=${ZYLO_CHECKER_BENCH_ROUNDS:-11}
 min_time=${ZYLO_CHECKER_BENCH_MIN_TIME:-0.5}
 results="$WORK/results"
 rm -rf "$results"
 mkdir -p "$results"
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
-zylo_say "Timing: $rounds rounds of ${min_time}s a case, before and after in turns, on one core"
+zylo_say "Timing: $rounds rounds of ${min_time}s a case, before and after in turns, on core $CPU"
 for round in $(seq 1 "$rounds"); do
   sides=(before after)
   if [ $((round % 2)) = 0 ]; then sides=(after before); fi
@@ -146,6 +149,6 @@ if [ -n "$(git status --porcelain)" ]; then after_label="$after_label with uncom
 zylo_say "Writing the report"
 /usr/bin/python3 "$ZYLO_ROOT/scripts/checker_bench_report.py" --results "$results" \
   --before "${before_sha:0:12} ($(git log -1 --format=%cs "$before_sha"))" --after "$after_label" \
-  --rounds "$rounds" --min-time "$min_time" --load "$load" \
+  --rounds "$rounds" --min-time "$min_time" --cpu "$CPU" --load "$load" \
   --report "$ZYLO_ROOT/docs/performance.md"
 zylo_say "Report written: docs/performance.md, section \"The checker\""

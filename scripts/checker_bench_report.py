@@ -46,10 +46,9 @@ class Case:
     def median_time(self, side):
         return statistics.median(self.times[side].values())
 
-    def paired_speedup(self):
+    def paired_ratios(self):
         rounds = sorted(set(self.times["before"]) & set(self.times["after"]))
-        return statistics.median(self.times["before"][r] / self.times["after"][r]
-                                 for r in rounds)
+        return [self.times["before"][r] / self.times["after"][r] for r in rounds]
 
 
 def load(folder):
@@ -100,9 +99,14 @@ def executions_cell(case):
     return f"{fmt_count(before)} → {fmt_count(after)}"
 
 
+def speedup(ratios):
+    """The median paired ratio, and in brackets the range of the rounds'."""
+    return (f"{statistics.median(ratios):.2f}× ({min(ratios):.2f}–{max(ratios):.2f})")
+
+
 def table(cases):
-    rows = [["Case", "Executions", "Time before", "Time after", "Executions/s before",
-             "Executions/s after", "Speed-up"]]
+    rows = [["Case", "Executions counted", "Time before", "Time after", "Executions/s before",
+             "Executions/s after", "Speed-up (rounds' range)"]]
     for case in cases:
         rows.append([
             f"`{case.name}`: {case.label}",
@@ -111,7 +115,7 @@ def table(cases):
             fmt_time(case.median_time("after")),
             f"{statistics.median(case.rates['before']):,.0f}",
             f"{statistics.median(case.rates['after']):,.0f}",
-            f"{case.paired_speedup():.2f}×",
+            speedup(case.paired_ratios()),
         ])
     rows.insert(1, ["---"] + ["---:"] * (len(rows[0]) - 1))
     return "\n".join("| " + " | ".join(row) + " |" for row in rows)
@@ -177,10 +181,10 @@ def section(cases, context, args):
         "benchmark source and the same examples' bodies, so that only the checker differs. Each "
         "benchmark iteration is one exploration with no time budget and nothing printed; the "
         "time is real time, since the modelled threads are threads of their own. Every program "
-        f"runs on one core (`taskset -c 0`), {args.rounds} rounds of {args.min_time} s a case, "
+        f"runs on one core (`taskset -c {args.cpu}`), {args.rounds} rounds of {args.min_time} s a case, "
         "the two trees in turns, the order alternating from round to round. The times and rates "
         "are medians over the rounds; the speed-up is the median over the rounds of the time "
-        "before divided by the time after in the same round. The executions are those one "
+        "before divided by the time after in the same round, beside the least and the greatest of those ratios: the spread of the machine. The executions are those one "
         "exploration counted: the same on both sides, the two checkers did the same work.", "",
         f"- Processor: {processor()}, {context.get('num_cpus', '?')} logical cores online at "
         f"{context.get('mhz_per_cpu', '?')} MHz, one used",
@@ -220,6 +224,7 @@ def main():
     parser.add_argument("--after", required=True, help="what the after side was built from")
     parser.add_argument("--rounds", required=True)
     parser.add_argument("--min-time", required=True)
+    parser.add_argument("--cpu", required=True, help="the core the programs ran on")
     parser.add_argument("--load", required=True, help="the load average at the start")
     parser.add_argument("--report", required=True)
     args = parser.parse_args()
