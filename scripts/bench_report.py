@@ -58,6 +58,10 @@ DECLARED = []
 
 README_BEGIN = "<!-- performance-summary:begin -->"
 README_END = "<!-- performance-summary:end -->"
+# The report's section on the checker, which scripts/checker_bench.sh writes
+# and this script keeps.
+CHECKER_BEGIN = "<!-- checker-bench:begin -->"
+CHECKER_END = "<!-- checker-bench:end -->"
 
 
 def load_cases(path):
@@ -655,8 +659,23 @@ def write_report(path, summary, counts, threads, loops, profiles, allocations, c
         lines += ["", "Allocations by the creating thread per thread created and joined "
                       f"(through `operator new`): {per_impl}."]
     lines += ["", NOTES]
+    kept = checker_section(path)
+    if kept:
+        lines += [kept, ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
+
+
+def checker_section(path):
+    """The section that scripts/checker_bench.sh wrote into the report, with
+    its markers, which this run leaves as it was; "" when there is none."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return ""
+    start, end = text.find(CHECKER_BEGIN), text.find(CHECKER_END)
+    return text[start:end + len(CHECKER_END)] if 0 <= start < end else ""
 
 
 def readme_summary_span(path):

@@ -78,7 +78,8 @@ zylo_cmake_args() {
   if [ "${CI:-}" = "true" ]; then echo "-DZYLO_WARNINGS_AS_ERRORS=ON"; fi
 }
 
-zylo_jobs() { nproc 2>/dev/null || echo 2; }
+# ZYLO_JOBS, where set, bounds the build jobs on a shared machine.
+zylo_jobs() { echo "${ZYLO_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # zylo_build preset [cmake args...]: configures and builds one preset.
 zylo_build() {

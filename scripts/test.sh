@@ -24,7 +24,7 @@ ZYLO_STAGES=(
   "tsan:the suite under ThreadSanitizer (preset tsan)"
   "arm64:the suite on arm64 under qemu, with g++ and with libc++, and the Android build"
   "consumer:the installed package used by a consumer project (CMake, pkg-config, source tree)"
-  "bench:every benchmark case run once, as a check"
+  "bench:every benchmark case run once, the checker's too, as a check"
 )
 
 # The sources keep the layout of .clang-format; a stray one fails here first.
@@ -128,10 +128,12 @@ stage_consumer() {
 
 # The benchmarks, built and run once each, briefly: fails on a lost increment,
 # a wrong count of barrier rounds, or an allocation or a log line in a measured
-# loop. It asserts no timing.
+# loop; then the checker's benchmarks, each exploration once, which fail on
+# an exploration that does not pass. It asserts no timing.
 stage_bench() {
   zylo_need_packages libbenchmark-dev libuv1-dev pkgconf
   ./scripts/bench.sh --smoke
+  ./scripts/checker_bench.sh --smoke
 }
 
 stage_names() {
