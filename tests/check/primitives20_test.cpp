@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // What the C++ runtime builds on the futex, taken over by the checker:
-// std::future and std::promise, std::atomic's wait and notify, std::latch,
-// std::barrier, std::counting_semaphore and, where the runtime has it,
-// std::jthread's stop token. Each has a planted bug the exploration finds
+// std::future and std::promise, std::async, std::packaged_task, std::atomic's
+// wait and notify, std::latch, std::barrier, std::counting_semaphore and,
+// where the runtime has it, std::jthread's stop token. Each has a planted bug the exploration finds
 // (a wait no one ends is a deadlock, not a stall) and a correct twin that
 // passes, and a timed wait either times out or is woken.
 
@@ -70,6 +70,32 @@ void promiseAndFuture() {
     });
     check::expect(future.get() == 7, "the future holds the wrong value");
     setter.join();
+}
+
+// A task run by std::async that waits for main's input, given before main
+// waits for the task's result or (the bug) only after it.
+template <bool kInputFirst>
+void asyncHandOff() {
+    std::promise<int> input;
+    std::future<int> given = input.get_future();
+    std::future<int> result = std::async(std::launch::async, [&given] { return given.get() + 1; });
+    if (kInputFirst) input.set_value(1);
+    const int value = result.get();
+    if (!kInputFirst) input.set_value(1);
+    check::expect(value == 2, "the task returned the wrong value");
+}
+
+// A packaged task run on a worker on every path, or (the bug) on one only:
+// its future then never becomes ready.
+template <bool kAlwaysRuns>
+void packagedTask() {
+    std::packaged_task<int(int)> task([](int x) { return x * 2; });
+    std::future<int> doubled = task.get_future();
+    std::thread worker([&task] {
+        if (kAlwaysRuns || check::choose(2) == 0) task(21);
+    });
+    check::expect(doubled.get() == 42, "the task's future holds the wrong value");
+    worker.join();
 }
 
 // A flag raised and then notified, or (the bug) stored with the value it
@@ -171,6 +197,11 @@ void jthreadStops() {
 constexpr Case kCases[] = {
     {"promise always set", promiseAndFuture<true>, check::Failure::None, ""},
     {"promise never set", promiseAndFuture<false>, check::Failure::Deadlock, "main waits on "},
+    {"async given its input first", asyncHandOff<true>, check::Failure::None, ""},
+    {"async awaited before its input", asyncHandOff<false>, check::Failure::Deadlock,
+     "thread#1 waits on "},
+    {"packaged task run", packagedTask<true>, check::Failure::None, ""},
+    {"packaged task never run", packagedTask<false>, check::Failure::Deadlock, "main waits on "},
     {"atomic wait notified", atomicWait<1>, check::Failure::None, ""},
     {"atomic wait on a flag never raised", atomicWait<0>, kWaitsForever, kWaitsForeverText},
     {"latch counted down", latchCountDown<2>, check::Failure::None, ""},
