@@ -166,7 +166,7 @@ constexpr Rule ruleOf(What what) {
     case What::TimesOut:
         return {Target::Object, Access::Write, Target::Clock, Access::Advance};
     case What::Returns:
-        // Ordered after the wake-up that let it out (see clocks()), not by
+        // Ordered after the wake-up that let it out (see orderedBefore()), not by
         // the condition: it no longer touches the queue.
         return {Target::Object2, Access::Acquire};
     case What::Started:
@@ -588,7 +588,7 @@ void endStep(Session& s) {
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
     // A thread's first step reads what its creator gave it, which no other
-    // step changes: the creation orders it (see clocks()).
+    // step changes: the creation orders it (see orderedBefore()).
     Node* node = nodeOf(s, step);
     if (node != nullptr) {
         const auto chosen = static_cast<size_t>(s.choices[static_cast<size_t>(step.choice)].chosen);
