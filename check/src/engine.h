@@ -58,7 +58,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -553,9 +552,11 @@ struct Session {
     // The footprints of the last execution's steps, emptied, for this one's.
     std::vector<Footprint> spareFootprints;
     Order order;
-    // The memory the running step touched so far, by key and access, so that
-    // its footprint holds each once.
-    std::unordered_set<std::int64_t> touchedMemory;
+    // The memory touched, by key and access: the last step that touched it
+    // so, numbered over the session, so that a step's footprint holds each
+    // once and a new step forgets none of the entries (they are reused).
+    std::unordered_map<std::int64_t, std::uint64_t> touchedMemory;
+    std::uint64_t stepsBegun = 0;
     std::vector<Asleep> sleep;
     int changedAt = kNone;
     size_t firstNew = 0;

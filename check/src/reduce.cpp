@@ -166,8 +166,8 @@ constexpr Rule ruleOf(What what) {
     case What::TimesOut:
         return {Target::Object, Access::Write, Target::Clock, Access::Advance};
     case What::Returns:
-        // Ordered after the wake-up that let it out (see orderedBefore()), not by
-        // the condition: it no longer touches the queue.
+        // Ordered after the wake-up that let it out (see orderedBefore()),
+        // not by the condition: it no longer touches the queue.
         return {Target::Object2, Access::Acquire};
     case What::Started:
         return {Target::ThreadOrdinals, Access::Write};
@@ -605,15 +605,21 @@ void touchMemory(Session& s, int key, Access access) {
     auto entry = [key](Access a) {
         return static_cast<std::int64_t>(key) * 8 + static_cast<std::int64_t>(a);
     };
+    auto touched = [&s](std::int64_t at) {
+        const auto found = s.touchedMemory.find(at);
+        return found != s.touchedMemory.end() && found->second == s.stepsBegun;
+    };
     // A write conflicts with whatever a read of the same memory does.
-    if (s.touchedMemory.count(entry(Access::Write)) != 0) return;
-    if (!s.touchedMemory.insert(entry(access)).second) return;
+    if (touched(entry(Access::Write))) return;
+    std::uint64_t& last = s.touchedMemory[entry(access)];
+    if (last == s.stepsBegun) return;
+    last = s.stepsBegun;
     s.steps.back().footprint.push_back(Touch{key, access});
 }
 
 void beginStep(Session& s, int thread, int choice) {
     if (!on(s) || s.redundant) return;
-    s.touchedMemory.clear();
+    ++s.stepsBegun;
     Step step;
     if (!s.spareFootprints.empty()) {
         step.footprint = std::move(s.spareFootprints.back());
