@@ -55,6 +55,8 @@
 // bound.
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
