@@ -353,7 +353,7 @@ bool happensBefore(Order& order, const std::vector<Step>& steps, size_t a, size_
 // The latest touches of `object`, emptied when they are an earlier
 // execution's.
 std::vector<LastTouch>& latestOf(Order& order, int object) {
-    const auto [at, added] = order.slotOf.emplace(object, order.objects.size());
+    const auto [at, added] = order.slotOf.try_emplace(object, order.objects.size());
     if (added) order.objects.emplace_back();
     TouchedObject& touched = order.objects[at->second];
     if (touched.analysis != order.analysis) {
