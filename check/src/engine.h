@@ -58,7 +58,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zylo_check.h"
@@ -453,7 +453,39 @@ struct Step {
     int choice = kNone;     // the choice that started it, or kNone (one option)
     size_t firstEvent = 0;  // its events, from here to the next step's
     Footprint footprint;
-    std::vector<int> clock;  // per thread, its latest step that happens before
+};
+
+// A step's touch of an object as the happens-before analysis keeps it: one
+// of the object's latest, which a race of a later step may be with.
+struct LastTouch {
+    int step;
+    int thread;
+    Access access;
+};
+
+// The touches of one object that a later step may race with, and the
+// analysis they belong to (stale ones are from an execution before).
+struct TouchedObject {
+    unsigned analysis = 0;
+    std::vector<LastTouch> touches;
+};
+
+// The happens-before analysis of the reduced search's last execution
+// (reduce.cpp), kept in the session so that the next one reuses its vectors.
+struct Order {
+    unsigned analysis = 0;      // the analyses made so far
+    size_t threads = 0;         // the clocks' width: the execution's threads
+    std::vector<int> clocks;    // per step, per thread: its latest step that happens before
+    std::vector<int> runStart;  // per step: the first step of its thread's run that ends with it
+    std::vector<int> last;      // per thread: its latest step so far
+    std::vector<int> created;   // per thread: the step that created it
+    std::vector<std::vector<int>> stepsOf;   // per thread: its steps, in order
+    std::unordered_map<int, size_t> slotOf;  // an object's key: its entry in `objects`
+    std::vector<TouchedObject> objects;
+    std::vector<int> candidates;             // the step being ordered: the steps it may race with
+    std::vector<std::pair<int, int>> races;  // (earlier step, later step)
+    std::vector<int> firsts;                 // a race: each thread's first step of its reversal
+    std::vector<int> initials;               // a race: the threads that can start its reversal
 };
 
 struct Worker;
@@ -517,9 +549,14 @@ struct Session {
     // first step that differs from the last execution, and whether this one
     // reached a decision with every option asleep (then it is only finished).
     std::vector<Step> steps;
-    // The memory the running step touched so far, by key and access, so that
-    // its footprint holds each once.
-    std::unordered_set<std::int64_t> touchedMemory;
+    // The footprints of the last execution's steps, emptied, for this one's.
+    std::vector<Footprint> spareFootprints;
+    Order order;
+    // The memory touched, by key and access: the last step that touched it
+    // so, numbered over the session, so that a step's footprint holds each
+    // once and a new step forgets none of the entries (they are reused).
+    std::unordered_map<std::int64_t, std::uint64_t> touchedMemory;
+    std::uint64_t stepsBegun = 0;
     std::vector<Asleep> sleep;
     int changedAt = kNone;
     size_t firstNew = 0;

@@ -55,6 +55,8 @@
 // bound.
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -166,8 +168,8 @@ constexpr Rule ruleOf(What what) {
     case What::TimesOut:
         return {Target::Object, Access::Write, Target::Clock, Access::Advance};
     case What::Returns:
-        // Ordered after the wake-up that let it out (see clocks()), not by
-        // the condition: it no longer touches the queue.
+        // Ordered after the wake-up that let it out (see orderedBefore()),
+        // not by the condition: it no longer touches the queue.
         return {Target::Object2, Access::Acquire};
     case What::Started:
         return {Target::ThreadOrdinals, Access::Write};
@@ -314,97 +316,183 @@ Node* nodeOf(Session& s, const Step& step) {
     return s.choices[static_cast<size_t>(step.choice)].node.get();
 }
 
-void joinInto(std::vector<int>& clock, const std::vector<int>& other) {
-    for (size_t t = 0; t < other.size(); ++t)
-        clock[t] = std::max(clock[t], other[t]);
+// The happens-before analysis, in one pass over the steps of an execution.
+// A step's clock holds, per thread, the latest of that thread's steps that
+// happens before it or is it. Per object, the analysis keeps the latest
+// touches that a later step may race with: a touch drops out once a later
+// one covers it, that is, happens after it and conflicts with every access
+// it conflicts with, since any step that conflicts with the older touch
+// then has the newer one between the two. A write covers every touch
+// before it, a thread's touch its own earlier one of the same access, so an
+// object keeps at most one touch per thread and access, and a step's races
+// are found among those instead of among every step before it.
+
+constexpr Access kAccesses[] = {Access::Read,    Access::Write, Access::Acquire,
+                                Access::Release, Access::Probe, Access::Advance};
+
+// Whether every access that conflicts with `older` conflicts with `newer`.
+bool covers(Access newer, Access older) {
+    return std::all_of(std::begin(kAccesses), std::end(kAccesses),
+                       [=](Access a) { return !conflict(older, a) || conflict(newer, a); });
 }
 
-// What the happens-before clocks are built from: per thread, its latest step
-// so far and the step that created it.
-struct Clocks {
-    std::vector<int> last;
-    std::vector<int> created;
-};
+int* clockOf(Order& order, size_t step) {
+    return &order.clocks[step * order.threads];
+}
 
-// The clock a step starts from: its thread's step before, or its creation;
-// a woken wait's return after the wake-up, a join after the joined thread's
-// last step. None of those is a race: none can be reordered.
-std::vector<int> orderedBefore(const Session& s, size_t i, Clocks& known) {
+void joinInto(Order& order, int* clock, size_t other) {
+    const int* from = clockOf(order, other);
+    for (size_t t = 0; t < order.threads; ++t)
+        clock[t] = std::max(clock[t], from[t]);
+}
+
+bool happensBefore(Order& order, const std::vector<Step>& steps, size_t a, size_t b) {
+    return static_cast<int>(a) <= clockOf(order, b)[static_cast<size_t>(steps[a].thread)];
+}
+
+// The latest touches of `object`, emptied when they are an earlier
+// execution's.
+std::vector<LastTouch>& latestOf(Order& order, int object) {
+    const auto [at, added] = order.slotOf.try_emplace(object, order.objects.size());
+    if (added) order.objects.emplace_back();
+    TouchedObject& touched = order.objects[at->second];
+    if (touched.analysis != order.analysis) {
+        touched.analysis = order.analysis;
+        touched.touches.clear();
+    }
+    return touched.touches;
+}
+
+// Readies the analysis of `steps` steps of `threads` threads, reusing the
+// vectors of the one before.
+void startOrder(Order& order, size_t threads, size_t steps) {
+    ++order.analysis;
+    order.threads = threads;
+    order.clocks.resize(steps * threads);
+    order.runStart.resize(steps);
+    order.last.assign(threads, kNone);
+    order.created.assign(threads, kNone);
+    if (order.stepsOf.size() < threads) order.stepsOf.resize(threads);
+    for (std::vector<int>& own : order.stepsOf)
+        own.clear();
+    order.races.clear();
+}
+
+// Starts step i's clock from what orders it without a race: its thread's
+// step before, or its creation; a woken wait's return after the wake-up, a
+// join after the joined thread's last step. None of those can be reordered.
+void orderedBefore(const Session& s, size_t i, Order& order) {
     const std::vector<Step>& steps = s.steps;
     const Run& r = s.run;
-    std::vector<int> clock(r.threads.size(), kNone);
+    int* clock = clockOf(order, i);
+    std::fill(clock, clock + order.threads, kNone);
     const auto self = static_cast<size_t>(steps[i].thread);
-    const int before = known.last[self] != kNone ? known.last[self] : known.created[self];
-    if (before != kNone) joinInto(clock, steps[static_cast<size_t>(before)].clock);
+    const int before = order.last[self] != kNone ? order.last[self] : order.created[self];
+    if (before != kNone) joinInto(order, clock, static_cast<size_t>(before));
     const size_t end = i + 1 < steps.size() ? steps[i + 1].firstEvent : r.events.size();
     for (size_t e = steps[i].firstEvent; e < end; ++e) {
         const Event& event = r.events[e];
         int after = kNone;
         if (event.what == What::Started && event.other != kNobody) {
-            known.created[static_cast<size_t>(event.other)] = static_cast<int>(i);
+            order.created[static_cast<size_t>(event.other)] = static_cast<int>(i);
         } else if (event.what == What::Returns && static_cast<size_t>(event.cause) < i) {
             after = event.cause;
         } else if (event.what == What::Joined && event.other != kNobody) {
-            after = known.last[static_cast<size_t>(event.other)];
+            after = order.last[static_cast<size_t>(event.other)];
         }
-        if (after != kNone) joinInto(clock, steps[static_cast<size_t>(after)].clock);
+        if (after != kNone) joinInto(order, clock, static_cast<size_t>(after));
     }
-    return clock;
 }
 
-// The happens-before clocks of steps [0, end): per thread, the latest of its
-// steps that happens before (or is) the step. Returns each race (j, i) of a
-// step j with a step i >= from.
-std::vector<std::pair<size_t, size_t>> clocks(Session& s, size_t end, size_t from) {
-    std::vector<std::pair<size_t, size_t>> races;
-    std::vector<Step>& steps = s.steps;
-    const size_t threads = s.run.threads.size();
-    Clocks known{std::vector<int>(threads, kNone), std::vector<int>(threads, kNone)};
-    for (size_t i = 0; i < end; ++i) {
-        Step& step = steps[i];
-        std::vector<int> clock = orderedBefore(s, i, known);
-        // Latest first, so that a step is a race only when nothing between
-        // it and this one orders the two.
-        for (size_t j = i; j-- > 0;) {
-            const Step& before = steps[j];
-            const bool ordered = before.thread == step.thread ||
-                                 static_cast<int>(j) <= clock[static_cast<size_t>(before.thread)];
-            if (ordered || !conflicting(before.footprint, step.footprint)) continue;
-            if (i >= from) races.emplace_back(j, i);
-            joinInto(clock, before.clock);
+// The steps of other threads whose latest touches conflict with step i's,
+// latest first.
+void candidatesOf(Order& order, const Step& step) {
+    std::vector<int>& found = order.candidates;
+    found.clear();
+    for (const Touch& touch : step.footprint) {
+        for (const LastTouch& last : latestOf(order, touch.object)) {
+            if (last.thread != step.thread && conflict(last.access, touch.access))
+                found.push_back(last.step);
         }
-        const auto self = static_cast<size_t>(step.thread);
-        clock[self] = static_cast<int>(i);
-        step.clock = std::move(clock);
-        known.last[self] = static_cast<int>(i);
     }
-    return races;
+    std::sort(found.begin(), found.end(), std::greater<>());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
 }
 
-bool happensBefore(const std::vector<Step>& steps, size_t a, size_t b) {
-    return static_cast<int>(a) <= steps[b].clock[static_cast<size_t>(steps[a].thread)];
+// Step i's touches become the latest of their objects, dropping those they
+// cover.
+void remember(Order& order, const Step& step, size_t i) {
+    for (const Touch& touch : step.footprint) {
+        std::vector<LastTouch>& touches = latestOf(order, touch.object);
+        auto covered = [&](const LastTouch& last) {
+            const bool after = last.thread == step.thread || conflict(last.access, touch.access);
+            return after && covers(touch.access, last.access);
+        };
+        touches.erase(std::remove_if(touches.begin(), touches.end(), covered), touches.end());
+        touches.push_back(LastTouch{static_cast<int>(i), step.thread, touch.access});
+    }
+}
+
+// Step i's clock, and its races with the steps before it when i >= from:
+// a conflicting step of another thread that nothing between the two orders
+// before it. Latest first, so that the clocks of the races found so far
+// order the earlier candidates.
+void orderStep(Session& s, size_t i, size_t from) {
+    Order& order = s.order;
+    const Step& step = s.steps[i];
+    orderedBefore(s, i, order);
+    candidatesOf(order, step);
+    int* clock = clockOf(order, i);
+    for (const int j : order.candidates) {
+        const auto before = static_cast<size_t>(j);
+        if (j <= clock[static_cast<size_t>(s.steps[before].thread)]) continue;
+        if (i >= from) order.races.emplace_back(j, static_cast<int>(i));
+        joinInto(order, clock, before);
+    }
+    const auto self = static_cast<size_t>(step.thread);
+    clock[self] = static_cast<int>(i);
+    const bool goesOn = i > 0 && s.steps[i - 1].thread == step.thread;
+    order.runStart[i] = goesOn ? order.runStart[i - 1] : static_cast<int>(i);
+    order.last[self] = static_cast<int>(i);
+    order.stepsOf[self].push_back(static_cast<int>(i));
+    remember(order, step, i);
+}
+
+// The first of `own` (a thread's steps, in order) after step j, or kNone.
+int firstAfter(const std::vector<int>& own, size_t j) {
+    const auto at = std::upper_bound(own.begin(), own.end(), static_cast<int>(j));
+    return at == own.end() ? kNone : *at;
 }
 
 // The threads that can start the reordering of race (j, i): the steps after
 // j that do not happen after it, then i; a thread whose first step there has
-// none of the others before it.
-std::vector<int> initials(const std::vector<Step>& steps, size_t j, size_t i) {
-    std::vector<size_t> sequence;
-    for (size_t k = j + 1; k < i; ++k) {
-        if (!happensBefore(steps, j, k)) sequence.push_back(k);
-    }
-    sequence.push_back(i);
-    std::vector<int> found;
-    std::vector<int> seen;
-    for (size_t at = 0; at < sequence.size(); ++at) {
-        const int thread = steps[sequence[at]].thread;
-        if (std::find(seen.begin(), seen.end(), thread) != seen.end()) continue;
-        seen.push_back(thread);
-        bool first = true;
-        for (size_t before = 0; before < at && first; ++before) {
-            first = !happensBefore(steps, sequence[before], sequence[at]);
+// none of the others before it, in the order of those first steps. A
+// thread's steps that do not happen after j come before those that do, so
+// its first step after j is its first step there, if it has one.
+const std::vector<int>& initials(Session& s, size_t j, size_t i) {
+    Order& order = s.order;
+    const std::vector<Step>& steps = s.steps;
+    std::vector<int>& firsts = order.firsts;
+    firsts.clear();
+    for (size_t t = 0; t < order.threads; ++t) {
+        const int first = firstAfter(order.stepsOf[t], j);
+        const bool there = first != kNone && static_cast<size_t>(first) < i &&
+                           !happensBefore(order, steps, j, static_cast<size_t>(first));
+        if (there) {
+            firsts.push_back(first);
+        } else if (static_cast<int>(t) == steps[i].thread) {
+            firsts.push_back(static_cast<int>(i));
         }
-        if (first) found.push_back(thread);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    std::vector<int>& found = order.initials;
+    found.clear();
+    for (const int first : firsts) {
+        const auto at = static_cast<size_t>(first);
+        const bool unordered = std::none_of(firsts.begin(), firsts.end(), [&](int other) {
+            return other < first && happensBefore(order, steps, static_cast<size_t>(other), at);
+        });
+        if (unordered) found.push_back(steps[at].thread);
     }
     return found;
 }
@@ -432,15 +520,6 @@ bool owe(Node* node, const std::vector<int>& threads) {
 void oweOrAll(Node* node, const std::vector<int>& threads) {
     if (node == nullptr || owe(node, threads)) return;
     std::fill(node->backtrack.begin(), node->backtrack.end(), 1);
-}
-
-// The first step of the run of consecutive steps of step j's thread that
-// ends with j: where a switch to another thread costs no more preemptions
-// than one at j.
-size_t runStart(const std::vector<Step>& steps, size_t j) {
-    while (j > 0 && steps[j - 1].thread == steps[j].thread)
-        --j;
-    return j;
 }
 
 // Whether sleep sets prune the search: only without a preemption bound. Under
@@ -494,6 +573,8 @@ int currentStep(const Session& s) {
 }
 
 void startExecution(Session& s) {
+    for (Step& step : s.steps)
+        s.spareFootprints.push_back(std::move(step.footprint));
     s.steps.clear();
     s.sleep.clear();
     s.firstNew = s.changedAt == kNone ? 0 : s.steps.max_size();
@@ -509,7 +590,7 @@ void endStep(Session& s) {
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
     // A thread's first step reads what its creator gave it, which no other
-    // step changes: the creation orders it (see clocks()).
+    // step changes: the creation orders it (see orderedBefore()).
     Node* node = nodeOf(s, step);
     if (node != nullptr) {
         const auto chosen = static_cast<size_t>(s.choices[static_cast<size_t>(step.choice)].chosen);
@@ -526,16 +607,27 @@ void touchMemory(Session& s, int key, Access access) {
     auto entry = [key](Access a) {
         return static_cast<std::int64_t>(key) * 8 + static_cast<std::int64_t>(a);
     };
+    auto touched = [&s](std::int64_t at) {
+        const auto found = s.touchedMemory.find(at);
+        return found != s.touchedMemory.end() && found->second == s.stepsBegun;
+    };
     // A write conflicts with whatever a read of the same memory does.
-    if (s.touchedMemory.count(entry(Access::Write)) != 0) return;
-    if (!s.touchedMemory.insert(entry(access)).second) return;
+    if (touched(entry(Access::Write))) return;
+    std::uint64_t& last = s.touchedMemory[entry(access)];
+    if (last == s.stepsBegun) return;
+    last = s.stepsBegun;
     s.steps.back().footprint.push_back(Touch{key, access});
 }
 
 void beginStep(Session& s, int thread, int choice) {
     if (!on(s) || s.redundant) return;
-    s.touchedMemory.clear();
+    ++s.stepsBegun;
     Step step;
+    if (!s.spareFootprints.empty()) {
+        step.footprint = std::move(s.spareFootprints.back());
+        step.footprint.clear();
+        s.spareFootprints.pop_back();
+    }
     step.thread = thread;
     step.choice = choice;
     step.firstEvent = s.run.events.size();
@@ -581,17 +673,22 @@ void revisit(Session& s, const Choice& choice) {
 void analyse(Session& s) {
     if (!on(s)) return;
     const size_t end = s.redundant ? s.redundantFrom : s.steps.size();
-    for (const auto& [j, i] : clocks(s, end, s.firstNew)) {
-        const std::vector<int> threads = initials(s.steps, j, i);
+    Order& order = s.order;
+    startOrder(order, s.run.threads.size(), end);
+    for (size_t i = 0; i < end; ++i)
+        orderStep(s, i, s.firstNew);
+    for (const auto& [j, i] : order.races) {
+        const auto before = static_cast<size_t>(j);
+        const std::vector<int>& threads = initials(s, before, static_cast<size_t>(i));
         if (sleeps(s)) {
-            owe(nodeOf(s, s.steps[j]), threads);
+            owe(nodeOf(s, s.steps[before]), threads);
             continue;
         }
         // Under a bound the decision before j may have been cut to the
         // running thread, so the reversal is also owed where j's thread's
         // run began, where a switch costs no more than one at j.
-        oweOrAll(nodeOf(s, s.steps[j]), threads);
-        oweOrAll(nodeOf(s, s.steps[runStart(s.steps, j)]), threads);
+        oweOrAll(nodeOf(s, s.steps[before]), threads);
+        oweOrAll(nodeOf(s, s.steps[static_cast<size_t>(order.runStart[before])]), threads);
     }
 }
 

@@ -139,6 +139,34 @@ void chosenInput() {
     finish(std::to_string(value));
 }
 
+// Two threads on one mutex, one taking it before a long run of steps on a
+// mutex of its own and the other after one: the two critical sections race
+// from one end of the execution to the other.
+void farApart() {
+    constexpr int kSteps = 300;
+    std::mutex shared;
+    std::mutex own[2];
+    int last = -1;
+    // Made here, so that the threads do not race to make them.
+    for (std::mutex* mutex : {&shared, &own[0], &own[1]})
+        const std::lock_guard<std::mutex> lock(*mutex);
+    onThreads(2, [&](int i) {
+        auto work = [&] {
+            for (int k = 0; k < kSteps; ++k) {
+                const std::lock_guard<std::mutex> lock(own[i]);
+            }
+        };
+        if (i == 1) work();
+        {
+            const std::lock_guard<std::mutex> lock(shared);
+            note(static_cast<size_t>(i), std::to_string(last));
+            last = i;
+        }
+        if (i == 0) work();
+    });
+    finish(std::to_string(last));
+}
+
 struct Counted {
     const char* name;
     void (*body)();
@@ -162,6 +190,8 @@ const Counted kCounted[] = {
     {"condition hand-off", conditionHandOff, 2},
     // The same two for a set and a wait on a signal.
     {"signal set and wait", signalPair, 2},
+    // The same 2! however many steps lie between the two.
+    {"one mutex, far apart", farApart, 2},
 };
 
 check::Options unbounded(const char* name, check::Search search) {
