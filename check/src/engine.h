@@ -61,6 +61,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_map.h"
 #include "zylo_check.h"
 
 namespace zylo::check::engine {
@@ -126,6 +127,24 @@ struct Object {
     bool done = false;         // a once control's routine has returned
     unsigned count = 0;        // a semaphore's value, a barrier's threads
 };
+
+// An object made fresh for a new address keeps its lists' buffers.
+template <>
+inline void renew(Object& object) {
+    std::vector<int> waiters = std::move(object.waiters);
+    std::vector<int> readers = std::move(object.readers);
+    object = Object{};
+    waiters.clear();
+    readers.clear();
+    object.waiters = std::move(waiters);
+    object.readers = std::move(readers);
+}
+
+// A label made fresh keeps its buffer.
+template <>
+inline void renew(std::string& label) {
+    label.clear();
+}
 
 // A library handle the program made (a signal, a barrier, ...), for names.
 struct Handle {
@@ -351,9 +370,9 @@ struct Races {
 
 struct Run {
     std::vector<Thread> threads;  // by creation order; 0 runs the body
-    std::unordered_map<const void*, Object> objects;
-    std::unordered_map<const void*, Handle> handles;
-    std::unordered_map<const void*, std::string> labels;
+    AddressMap<Object> objects;
+    AddressMap<Handle> handles;
+    AddressMap<std::string> labels;
     std::vector<std::string> logs;
     std::vector<Event> events;
     int mutexes = 0;  // ordinals given so far, per kind
@@ -418,7 +437,66 @@ struct Touch {
     Access access;
 };
 
-using Footprint = std::vector<Touch>;
+// The touches of one step. Most steps touch a handful of objects, and those
+// are kept in place, so that copying a footprint into a sleep set or a
+// decision's record, which the search does at every decision, allocates
+// nothing; a step of code built for the check that touches more memory
+// spills the rest into the heap, whose buffer is kept when it is cleared.
+class Footprint {
+  public:
+    void push_back(const Touch& touch) {
+        if (size_ < kInPlace) {
+            inPlace_[size_] = touch;
+        } else {
+            spilled_.push_back(touch);
+        }
+        ++size_;
+    }
+    void clear() {
+        size_ = 0;
+        spilled_.clear();
+    }
+    size_t size() const {
+        return size_;
+    }
+    bool empty() const {
+        return size_ == 0;
+    }
+    const Touch& operator[](size_t i) const {
+        return i < kInPlace ? inPlace_[i] : spilled_[i - kInPlace];
+    }
+    // The touches in the order they were taken.
+    class Iterator {
+      public:
+        Iterator(const Footprint& footprint, size_t at) : footprint_(&footprint), at_(at) {}
+        const Touch& operator*() const {
+            return (*footprint_)[at_];
+        }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const {
+            return at_ != other.at_;
+        }
+
+      private:
+        const Footprint* footprint_;
+        size_t at_;
+    };
+    Iterator begin() const {
+        return Iterator(*this, 0);
+    }
+    Iterator end() const {
+        return Iterator(*this, size_);
+    }
+
+  private:
+    static constexpr size_t kInPlace = 6;
+    Touch inPlace_[kInPlace]{};
+    std::vector<Touch> spilled_;
+    size_t size_ = 0;
+};
 
 // An option that needs no exploring here: an execution that takes it is
 // equivalent to one explored already. `key` is its thread and action.
@@ -551,6 +629,13 @@ struct Session {
     std::vector<Step> steps;
     // The footprints of the last execution's steps, emptied, for this one's.
     std::vector<Footprint> spareFootprints;
+    // A wake's candidates and the waiters it wakes (model_cond.cpp), kept
+    // for the next wake's use.
+    std::vector<int> early;
+    std::vector<int> woken;
+    // The nodes of decisions the search has left, for new decisions to reuse
+    // with their vectors.
+    std::vector<std::unique_ptr<Node>> spareNodes;
     Order order;
     // The memory touched, by key and access: the last step that touched it
     // so, numbered over the session, so that a step's footprint holds each
@@ -856,6 +941,8 @@ void revisit(Session& s, const Choice& choice);
 void analyse(Session& s);
 // Moves the schedule on to the next one owed; false when none is left.
 bool advance(Session& s);
+// A node for a new decision: one the search has left, or a new one.
+std::unique_ptr<Node> newNode(Session& s);
 
 }  // namespace reduce
 

@@ -41,10 +41,10 @@ void leaveQueue(int index) {
 // The waiters that may have left the queue before a signal or broadcast
 // reaches it, as keys from `next` on: 2 * thread for a timeout, one more for
 // a spurious wake-up (before a signal only), in rising order.
-std::vector<int> earlyLeavers(const Object& cond, bool all, int next) {
+void earlyLeavers(const Object& cond, bool all, int next, std::vector<int>& early) {
     Session& s = session();
     const Run& r = s.run;
-    std::vector<int> early;
+    early.clear();
     const bool spuriousLeft =
         s.options.spuriousWakeups == kUnbounded || r.spuriousWakes < s.options.spuriousWakeups;
     for (int waiter : cond.waiters) {
@@ -59,7 +59,6 @@ std::vector<int> earlyLeavers(const Object& cond, bool all, int next) {
         }
     }
     std::sort(early.begin(), early.end());
-    return early;
 }
 
 // Returns the thread a signal woke, or kNobody; for a broadcast, how many.
@@ -67,13 +66,19 @@ int wakeWaiters(const void* address, bool all) {
     Run& r = run();
     Object& cond = r.objects.at(address);
     int next = 0;  // the lowest key an early leaver may still have
+    // The session's, reused, so that a wake allocates nothing.
+    std::vector<int>& early = session().early;
+    std::vector<int>& woken = session().woken;
     while (!cond.waiters.empty()) {
         const int direct = all ? 1 : static_cast<int>(cond.waiters.size());
-        const std::vector<int> early = earlyLeavers(cond, all, next);
+        earlyLeavers(cond, all, next, early);
         const int pick = decide(Decision::Wake, direct + static_cast<int>(early.size()));
         if (pick < direct) {
-            const std::vector<int> woken =
-                all ? cond.waiters : std::vector<int>{cond.waiters[static_cast<size_t>(pick)]};
+            if (all) {
+                woken = cond.waiters;
+            } else {
+                woken.assign(1, cond.waiters[static_cast<size_t>(pick)]);
+            }
             for (int waiter : woken) {
                 leaveQueue(waiter);
                 r.thread(waiter).wake = all ? Wake::Broadcast : Wake::Signal;

@@ -33,22 +33,24 @@ int targetOf(unsigned long id, int call) {
                                   " on a thread the checker did not start");
     }
     const Thread& thread = run().thread(target);
-    const std::string who =
-        threadName(me()) + " calls " + callName(call) + " on " + threadName(target) + ", ";
+    // Named only when the call fails: a join must not build text.
+    auto who = [call, target] {
+        return threadName(me()) + " calls " + callName(call) + " on " + threadName(target) + ", ";
+    };
     if (thread.detached) {
         refuse(call, nullptr);
-        fail(Failure::Misuse, who + "which was released already");
+        fail(Failure::Misuse, who() + "which was released already");
     }
     if (thread.joined) {
         refuse(call, nullptr);
-        fail(Failure::Misuse, who + "which was joined already");
+        fail(Failure::Misuse, who() + "which was joined already");
     }
     for (size_t i = 0; i < run().threads.size(); ++i) {
         const Thread& other = run().threads[i];
         if (other.state == State::Joining && other.target == target) {
             refuse(call, nullptr);
             fail(Failure::Misuse,
-                 who + "which " + threadName(static_cast<int>(i)) + " is joining already");
+                 who() + "which " + threadName(static_cast<int>(i)) + " is joining already");
         }
     }
     return target;

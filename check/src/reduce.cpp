@@ -640,7 +640,9 @@ int reach(Session& s, const std::vector<Option>& options, Node& node) {
     node.keys.resize(count);
     node.backtrack.assign(count, 0);
     node.done.assign(count, 0);
-    node.explored.assign(count, Footprint{});
+    node.explored.resize(count);
+    for (Footprint& footprint : node.explored)
+        footprint.clear();
     int first = kNone;
     for (size_t i = 0; i < count; ++i) {
         node.keys[i] = keyOf(options[i]);
@@ -711,9 +713,17 @@ bool advance(Session& s) {
             s.changedAt = static_cast<int>(choices.size()) - 1;
             return true;
         }
+        if (choice.node != nullptr) s.spareNodes.push_back(std::move(choice.node));
         choices.pop_back();
     }
     return false;
+}
+
+std::unique_ptr<Node> newNode(Session& s) {
+    if (s.spareNodes.empty()) return std::make_unique<Node>();
+    std::unique_ptr<Node> node = std::move(s.spareNodes.back());
+    s.spareNodes.pop_back();
+    return node;
 }
 
 }  // namespace zylo::check::engine::reduce

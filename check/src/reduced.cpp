@@ -19,7 +19,7 @@ class Reduced final : public Strategy {
   public:
     int pick(Session& s, Choice& choice) override {
         if (choice.kind != Decision::Turn || !reduce::on(s)) return 0;
-        choice.node = std::make_unique<Node>();
+        choice.node = reduce::newNode(s);
         const int chosen = reduce::reach(s, *s.turnOptions, *choice.node);
         if (chosen == kNone) {
             // Every way on is asleep: whatever follows is equivalent to an
