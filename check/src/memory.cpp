@@ -65,11 +65,7 @@ int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& high) {
     return kNobody;
 }
 
-}  // namespace
-
-Place placeOf(const void* address) {
-    const Session& s = session();
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
+Place placeAt(const Session& s, std::uintptr_t at) {
     Place place;
     std::uintptr_t begin = 0;
     if (const Block* block = blockAt(s.run, at, begin)) {
@@ -91,12 +87,18 @@ Place placeOf(const void* address) {
     return place;
 }
 
+}  // namespace
+
+Place placeOf(const void* address) {
+    return placeAt(session(), reinterpret_cast<std::uintptr_t>(address));
+}
+
 int keyOf(const void* address) {
     return keyAt(reinterpret_cast<std::uintptr_t>(address));
 }
 
 int keyAt(std::uintptr_t at) {
-    const Place place = placeOf(reinterpret_cast<const void*>(at));
+    const Place place = placeAt(session(), at);
     switch (place.region) {
     case Region::Heap: {
         const auto owner = static_cast<std::uint64_t>(place.thread) << 32U;
@@ -131,7 +133,7 @@ std::string nameOf(const void* address, const Place& place) {
     case Region::Fixed:
         break;
     }
-    const std::string variable = symbols::dataAt(s, address);
+    std::string variable = symbols::dataAt(s, address);
     if (!variable.empty()) return variable;
     std::ostringstream text;
     text << std::showbase << std::hex << place.offset;

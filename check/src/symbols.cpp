@@ -668,12 +668,23 @@ const Entry* covering(const std::vector<Entry>& entries, std::uintptr_t at) {
     return nullptr;
 }
 
-std::string demangled(const std::string& name) {
+std::string demangledOrNot(const std::string& name) {
     int status = 0;
     char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    std::string shown = status == 0 && text != nullptr ? text : name;
+    std::string shown = status == 0 && text != nullptr ? text : std::string();
     std::free(text);  // NOLINT(cppcoreguidelines-no-malloc): the demangler's
     return shown;
+}
+
+// A symbol's name as the source spells it. A compiler may add a suffix
+// after a dot to a copy it made of a variable (clang's ".0"), which the
+// demangler does not take: the name before it is demangled then.
+std::string demangled(const std::string& name) {
+    std::string shown = demangledOrNot(name);
+    const size_t dot = name.find('.');
+    if (shown.empty() && dot != std::string::npos && dot > 0)
+        shown = demangledOrNot(name.substr(0, dot));
+    return shown.empty() ? name : shown;
 }
 
 std::string hex(std::uintptr_t value) {

@@ -23,6 +23,13 @@
 
 #include "zylo_check.h"
 
+// A global array that a race report names by its symbol and the offset in
+// it: visible outside the file, so that no compiler splits it into its
+// elements, each a symbol of its own, as clang does with an unused one.
+namespace memory_test {
+int gSlots[2] = {};
+}  // namespace memory_test
+
 namespace {
 
 namespace check = zylo::check;
@@ -322,7 +329,6 @@ TEST(RaceReport, NamesEachAccessByItsLineAndItsCallers) {
 // they outlive its executions.
 std::atomic<bool> gReady{false};
 int gHanded = 0;
-int gSlots[2] = {};
 
 // A value handed through a global flag that orders nothing.
 void relaxedGlobalHandOff() {
@@ -340,11 +346,11 @@ void relaxedGlobalHandOff() {
 
 // Two threads that write the second slot of a global array, unordered.
 void unorderedSlotWrites() {
-    gSlots[1] = 0;
-    std::thread other([] { gSlots[1] = 1; });
-    gSlots[1] = 2;
+    memory_test::gSlots[1] = 0;
+    std::thread other([] { memory_test::gSlots[1] = 1; });
+    memory_test::gSlots[1] = 2;
     other.join();
-    check::expect(gSlots[1] != 0, "a slot was written");
+    check::expect(memory_test::gSlots[1] != 0, "a slot was written");
 }
 
 struct Named {
@@ -357,7 +363,7 @@ struct Named {
 const Named kNamedGlobals[] = {
     {"race on a global", relaxedGlobalHandOff, "(anonymous namespace)::gHanded",
      "atomic load((anonymous namespace)::gReady)"},
-    {"race inside a global", unorderedSlotWrites, "(anonymous namespace)::gSlots + 4", nullptr},
+    {"race inside a global", unorderedSlotWrites, "memory_test::gSlots + 4", nullptr},
 };
 
 TEST(RaceReport, NamesAGlobalByItsSymbol) {
