@@ -584,6 +584,13 @@ void readLines(const Elf& elf, Module& module) {
 // The modules
 // ---------------------------------------------------------------------------
 
+void readImage(const Cursor& image, Module& module) {
+    Elf elf;
+    if (!readElf(image, elf)) return;
+    readSymbols(elf, module);
+    readLines(elf, module);
+}
+
 // The loaded module that holds an address: its name and load bias.
 struct Place {
     std::uintptr_t address = 0;
@@ -625,10 +632,7 @@ Module load(const Place& place) {
         module.name = baseName(file);
     }
     const Mapping mapping(file);
-    Elf elf;
-    if (!readElf(mapping.bytes(), elf)) return module;
-    readSymbols(elf, module);
-    readLines(elf, module);
+    readImage(mapping.bytes(), module);
     return module;
 }
 
@@ -702,16 +706,21 @@ struct Code {
     const LineRange* line = nullptr;
 };
 
-Code codeFor(Session& s, const void* pc) {
+// The code of `module` at `at`, an address in its file.
+Code codeIn(const Module& module, std::uintptr_t at) {
     Code code;
-    const auto address = reinterpret_cast<std::uintptr_t>(pc);
-    if (address == 0) return code;
-    code.module = moduleAt(s, address - 1);
-    if (code.module == nullptr) return code;
-    code.at = address - 1 - code.module->bias;
-    code.function = covering(code.module->code, code.at);
-    code.line = covering(code.module->lines, code.at);
+    code.module = &module;
+    code.at = at;
+    code.function = covering(module.code, at);
+    code.line = covering(module.lines, at);
     return code;
+}
+
+Code codeFor(Session& s, const void* pc) {
+    const auto address = reinterpret_cast<std::uintptr_t>(pc);
+    const Module* module = address != 0 ? moduleAt(s, address - 1) : nullptr;
+    if (module == nullptr) return {};
+    return codeIn(*module, address - 1 - module->bias);
 }
 
 std::string lineOf(const Code& code) {
@@ -719,11 +728,7 @@ std::string lineOf(const Code& code) {
     return code.module->files[code.line->file] + ":" + std::to_string(code.line->line);
 }
 
-}  // namespace
-
-std::string codeAt(Session& s, const void* pc) {
-    const Code code = codeFor(s, pc);
-    if (code.module == nullptr) return hex(reinterpret_cast<std::uintptr_t>(pc));
+std::string textOf(const Code& code) {
     const std::string line = lineOf(code);
     std::string text;
     if (code.function != nullptr) {
@@ -733,6 +738,21 @@ std::string codeAt(Session& s, const void* pc) {
         text = code.module->name + "+" + hex(code.at + 1);
     }
     return line.empty() ? text : text + " at " + line;
+}
+
+}  // namespace
+
+std::string codeAt(Session& s, const void* pc) {
+    const Code code = codeFor(s, pc);
+    if (code.module == nullptr) return hex(reinterpret_cast<std::uintptr_t>(pc));
+    return textOf(code);
+}
+
+std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t at) {
+    Module module;
+    module.name = "the image";
+    readImage(Cursor(image, size), module);
+    return textOf(codeIn(module, at - 1));
 }
 
 std::string lineAt(Session& s, const void* pc) {

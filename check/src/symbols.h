@@ -9,6 +9,8 @@
 #ifndef ZYLO_CHECK_SRC_SYMBOLS_H
 #define ZYLO_CHECK_SRC_SYMBOLS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zylo::check::engine {
@@ -34,6 +36,11 @@ std::string lineAt(Session& s, const void* pc);
 // " + offset" when the address is not its first byte; empty when no symbol
 // of the module covers it (a thread's stack, the heap).
 std::string dataAt(Session& s, const void* address);
+
+// For the reader's own tests: what an ELF file's image in memory, whole or
+// damaged, says of the code at `at`, a return address in the file's
+// addresses, in codeAt's words.
+std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t at);
 
 }  // namespace symbols
 }  // namespace zylo::check::engine
