@@ -592,7 +592,7 @@ void readImage(const Cursor& image, Module& module) {
 }
 
 // The loaded module that holds an address: its name and load bias.
-struct Place {
+struct Holder {
     std::uintptr_t address = 0;
     bool found = false;
     std::string path;
@@ -600,28 +600,28 @@ struct Place {
 };
 
 int findModule(dl_phdr_info* info, size_t /*size*/, void* data) {
-    auto& place = *static_cast<Place*>(data);
+    auto& holder = *static_cast<Holder*>(data);
     for (unsigned i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-        if (segment.p_type != PT_LOAD || place.address < begin ||
-            place.address - begin >= segment.p_memsz) {
+        if (segment.p_type != PT_LOAD || holder.address < begin ||
+            holder.address - begin >= segment.p_memsz) {
             continue;
         }
-        place.found = true;
-        place.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        place.bias = info->dlpi_addr;
+        holder.found = true;
+        holder.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        holder.bias = info->dlpi_addr;
         return 1;
     }
     return 0;
 }
 
-Module load(const Place& place) {
+Module load(const Holder& holder) {
     Module module;
-    module.path = place.path;
-    module.bias = place.bias;
+    module.path = holder.path;
+    module.bias = holder.bias;
     // The program itself is the first module, with no name of its own.
-    std::string file = place.path;
+    std::string file = holder.path;
     if (file.empty()) {
         file = "/proc/self/exe";
         char target[4096] = {};
@@ -637,16 +637,16 @@ Module load(const Place& place) {
 }
 
 const Module* moduleAt(Session& s, std::uintptr_t address) {
-    Place place;
-    place.address = address;
-    dl_iterate_phdr(findModule, &place);
-    if (!place.found) return nullptr;
+    Holder holder;
+    holder.address = address;
+    dl_iterate_phdr(findModule, &holder);
+    if (!holder.found) return nullptr;
     if (!s.symbols) s.symbols = std::make_shared<Modules>();
     std::vector<Module>& loaded = s.symbols->loaded;
     for (const Module& module : loaded) {
-        if (module.bias == place.bias && module.path == place.path) return &module;
+        if (module.bias == holder.bias && module.path == holder.path) return &module;
     }
-    loaded.push_back(load(place));
+    loaded.push_back(load(holder));
     return &loaded.back();
 }
 
