@@ -302,7 +302,9 @@ enum class Failure {
     // In code built for the check: two accesses to the same memory by two
     // threads, at least one a write, that nothing orders (no mutex, no
     // thread start or join, no atomic with release and acquire between
-    // them). The message names both, with where the code made them.
+    // them). The message names the memory and both accesses, each by its
+    // source line and the step it came after; the report adds each one's
+    // function and the calls that led there, with their lines.
     DataRace,
     // A modelled thread made a call that can block and that the checker does
     // not take over, named in the message: a futex operation other than wait

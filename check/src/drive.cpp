@@ -43,6 +43,7 @@ void resetRun(Run& r) {
     r.failed = false;
     r.failure = Failure::None;
     r.message.clear();
+    r.details.clear();
     r.blocks.clear();
     r.allocations.clear();
     r.races = Races{};

@@ -32,6 +32,8 @@
 //   model_thread.cpp threads,
 //   model_time.cpp   clocks, sleeps, processors and the log
 //   trace.cpp        what happened, for people: events, the trace, reports
+//   symbols.cpp      the reports' names for code and data: functions, source
+//                    lines and variables, from the modules' own files
 //   library.cpp      the library's own calls, as the user wrote them
 //   interpose.cpp    the platform calls the program takes over
 //   calls.cpp        the table of those calls and the lookup of the real ones
@@ -62,6 +64,7 @@
 #include <vector>
 
 #include "address_map.h"
+#include "symbols.h"
 #include "zylo_check.h"
 
 namespace zylo::check::engine {
@@ -308,6 +311,22 @@ enum class What {
     BarrierOpens,
 };
 
+// Where memory lies, in the terms that name it in every execution
+// (memory.cpp): a heap block the execution allocated, a modelled thread's
+// stack, or memory that stays put (globals, statics, blocks from before the
+// exploration).
+enum class Region : std::uint32_t { Heap = 1, Stack = 2, Fixed = 3 };
+
+struct Place {
+    Region region = Region::Fixed;
+    int thread = kNobody;  // the block's allocator, the stack's thread
+    int ordinal = 0;       // the block's, among its thread's allocations
+    int step = 0;          // the step the block was allocated after
+    // From the block's first byte, below the stack's top, or for fixed
+    // memory the address itself.
+    std::uintptr_t offset = 0;
+};
+
 struct Event {
     What what = What::Runs;
     int step = 0;  // 0: no step of its own (a switch, a library call's line)
@@ -321,6 +340,7 @@ struct Event {
     int depth = 0;                  // above 0: inside a library call
     long arguments[3] = {};         // a library call's: handles and numbers
     int cause = kNone;              // a woken wait's return: the step of the wake-up
+    Place place;                    // an atomic operation's memory, for its name
 };
 
 // ---------------------------------------------------------------------------
@@ -328,11 +348,13 @@ struct Event {
 // ---------------------------------------------------------------------------
 
 // A heap block of an execution: its end, and the thread that allocated it
-// with its ordinal among that thread's allocations.
+// with its ordinal among that thread's allocations and the step it was
+// allocated after.
 struct Block {
     std::uintptr_t end = 0;
     int thread = kNobody;
     int ordinal = 0;
+    int step = 0;
 };
 
 // An access of code built for the check, as a data race's report names it:
@@ -394,6 +416,9 @@ struct Run {
     bool failed = false;
     Failure failure = Failure::None;
     std::string message;
+    // What the report adds under the one-line message, in indented lines
+    // that each end in a newline: a data race's call chains.
+    std::string details;
 
     Thread& thread(int index) {
         return threads[static_cast<size_t>(index)];
@@ -672,6 +697,8 @@ struct Session {
     // and the token up to its schedule.
     std::string faultLine;
     std::string tokenHash;  // the check's name hash, for a token written in a fault handler
+    // The modules read so far for the names of code and data in reports.
+    std::shared_ptr<symbols::Modules> symbols;
 };
 
 // The session the calling thread works for: a modelled thread's, or the
@@ -999,11 +1026,14 @@ void refuse(int call, const void* object);
 // Fails the execution as not modelled: the current thread made `call`, which
 // the checker does not take over; `what` says which form of it, if any.
 [[noreturn]] void notModelled(int call, const std::string& what);
-// Ends the execution as failed, of `failure`, with `message`, from a modelled
-// thread, which never runs again.
-[[noreturn]] void fail(Failure failure, const std::string& message);
+// Ends the execution as failed, of `failure`, with `message` and the
+// report's `details` (Run::details), from a modelled thread, which never
+// runs again.
+[[noreturn]] void fail(Failure failure, const std::string& message,
+                       const std::string& details = std::string());
 // Records a failure (the first one counts) without ending the thread.
-void noteFailure(Failure failure, const std::string& message);
+void noteFailure(Failure failure, const std::string& message,
+                 const std::string& details = std::string());
 // A stable name for an object across executions: its kind and ordinal.
 int stableId(const void* address);
 std::string stableName(int id);
@@ -1034,6 +1064,9 @@ std::string libraryCallText(const Event& event);
 std::string libraryCallName(int call);
 // The name of a platform or library call by its Event::call number.
 std::string callName(int call);
+// When something between the steps happened, as the trace shows them:
+// "after step 3", or "before step 1" for step 0.
+std::string afterStep(int step);
 
 // ---------------------------------------------------------------------------
 // The models (model_*.cpp): each stands for the platform call of its name,
@@ -1054,8 +1087,15 @@ namespace memory {
 // Keys may collide; a collision only makes two accesses conflict.
 int keyOf(const void* address);
 int keyAt(std::uintptr_t at);
-// How the trace names that memory: its label, or its block or stack.
+// Where `address` lies now, in the terms of those keys.
+Place placeOf(const void* address);
+// How the trace and the reports name memory: its label, else its block
+// ("main's heap block 2 + 8, allocated after step 3"), its stack ("main's
+// stack - 40"), the global or static variable that holds it
+// ("counter + 4"), or its address. The second form names it as it lay
+// when `place` was taken, for a trace written after the execution.
 std::string nameOf(const void* address);
+std::string nameOf(const void* address, const Place& place);
 // A modelled thread allocated or freed a heap block (allocate.cpp).
 void allocated(const void* block, size_t size);
 void freed(const void* block);

@@ -66,6 +66,7 @@ void atomicStep(const volatile void* address, int call, What what, int order, Op
     const auto [read, wrote] = op();
     Event& event = record(what, call, object);
     event.value = memory::keyOf(object);
+    event.place = memory::placeOf(object);
     event.arguments[0] = what == What::AtomicStore ? wrote : read;
     event.arguments[1] = wrote;
     event.arguments[2] = order;

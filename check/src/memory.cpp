@@ -31,8 +31,6 @@ constexpr std::uintptr_t kGranule = 4;
 // objects, threads and the clock.
 constexpr std::uint32_t kMemoryKeys = 0x40000000U;
 
-enum class Region : std::uint32_t { Heap = 1, Stack = 2, Fixed = 3 };
-
 std::uint32_t mixed(std::uint64_t value) {
     value ^= value >> 33U;
     value *= 0xff51afd7ed558ccdULL;
@@ -67,43 +65,78 @@ int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& high) {
     return kNobody;
 }
 
+Place placeAt(const Session& s, std::uintptr_t at) {
+    Place place;
+    std::uintptr_t begin = 0;
+    if (const Block* block = blockAt(s.run, at, begin)) {
+        place.region = Region::Heap;
+        place.thread = block->thread;
+        place.ordinal = block->ordinal;
+        place.step = block->step;
+        place.offset = at - begin;
+        return place;
+    }
+    std::uintptr_t high = 0;
+    place.thread = stackAt(s, at, high);
+    if (place.thread != kNobody) {
+        place.region = Region::Stack;
+        place.offset = high - at;
+        return place;
+    }
+    place.offset = at;
+    return place;
+}
+
 }  // namespace
+
+Place placeOf(const void* address) {
+    return placeAt(session(), reinterpret_cast<std::uintptr_t>(address));
+}
 
 int keyOf(const void* address) {
     return keyAt(reinterpret_cast<std::uintptr_t>(address));
 }
 
 int keyAt(std::uintptr_t at) {
-    const Session& s = session();
-    std::uintptr_t begin = 0;
-    if (const Block* block = blockAt(s.run, at, begin)) {
-        const auto owner = static_cast<std::uint64_t>(block->thread) << 32U;
-        return keyFrom(Region::Heap, owner | static_cast<std::uint32_t>(block->ordinal),
-                       (at - begin) / kGranule);
+    const Place place = placeAt(session(), at);
+    switch (place.region) {
+    case Region::Heap: {
+        const auto owner = static_cast<std::uint64_t>(place.thread) << 32U;
+        return keyFrom(Region::Heap, owner | static_cast<std::uint32_t>(place.ordinal),
+                       place.offset / kGranule);
     }
-    std::uintptr_t high = 0;
-    const int thread = stackAt(s, at, high);
-    if (thread != kNobody) {
-        return keyFrom(Region::Stack, static_cast<std::uint64_t>(thread), (high - at) / kGranule);
+    case Region::Stack:
+        return keyFrom(Region::Stack, static_cast<std::uint64_t>(place.thread),
+                       place.offset / kGranule);
+    case Region::Fixed:
+        break;
     }
-    return keyFrom(Region::Fixed, at / kGranule, 0);
+    return keyFrom(Region::Fixed, place.offset / kGranule, 0);
 }
 
 std::string nameOf(const void* address) {
-    const Session& s = session();
+    return nameOf(address, placeOf(address));
+}
+
+std::string nameOf(const void* address, const Place& place) {
+    Session& s = session();
     const auto label = s.run.labels.find(address);
     if (label != s.run.labels.end()) return label->second;
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    std::uintptr_t begin = 0;
-    if (const Block* block = blockAt(s.run, at, begin)) {
-        return threadName(block->thread) + "'s block " + std::to_string(block->ordinal) + " + " +
-               std::to_string(at - begin);
+    switch (place.region) {
+    case Region::Heap: {
+        const std::string at = place.offset != 0 ? " + " + std::to_string(place.offset) : "";
+        return threadName(place.thread) + "'s heap block " + std::to_string(place.ordinal) + at +
+               ", allocated " + afterStep(place.step);
     }
-    std::uintptr_t high = 0;
-    const int thread = stackAt(s, at, high);
-    if (thread != kNobody) return threadName(thread) + "'s stack - " + std::to_string(high - at);
+    case Region::Stack:
+        return threadName(place.thread) + "'s stack - " + std::to_string(place.offset);
+    case Region::Fixed:
+        break;
+    }
+    std::string variable = symbols::dataAt(s, address);
+    if (!variable.empty()) return variable;
     std::ostringstream text;
-    text << std::showbase << std::hex << at;
+    text << std::showbase << std::hex << place.offset;
     return text.str();
 }
 
@@ -113,8 +146,8 @@ void allocated(const void* block, size_t size) {
     if (r.allocations.size() <= static_cast<size_t>(self))
         r.allocations.resize(static_cast<size_t>(self) + 1, 0);
     const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    r.blocks[begin] =
-        Block{begin + (size > 0 ? size : 1), self, r.allocations[static_cast<size_t>(self)]++};
+    r.blocks[begin] = Block{begin + (size > 0 ? size : 1), self,
+                            r.allocations[static_cast<size_t>(self)]++, r.step};
 }
 
 void freed(const void* block) {

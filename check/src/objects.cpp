@@ -341,12 +341,13 @@ int threadById(unsigned long id) {
     return kNobody;
 }
 
-void noteFailure(Failure failure, const std::string& message) {
+void noteFailure(Failure failure, const std::string& message, const std::string& details) {
     Run& r = run();
     if (r.failed) return;
     r.failed = true;
     r.failure = failure;
     r.message = message;
+    r.details = details;
     Event event;
     event.what = What::Violation;
     event.step = r.step;
@@ -355,8 +356,8 @@ void noteFailure(Failure failure, const std::string& message) {
     r.events.push_back(event);
 }
 
-void fail(Failure failure, const std::string& message) {
-    noteFailure(failure, message);
+void fail(Failure failure, const std::string& message, const std::string& details) {
+    noteFailure(failure, message, details);
     stopHere();
 }
 

@@ -524,6 +524,7 @@ void rebuild(Session& s, const Failed& failed) {
         s.run.failed = true;
         s.run.failure = failed.failure;
         s.run.message = failed.message;
+        s.run.details.clear();
     }
 }
 

@@ -21,13 +21,8 @@
 // fails the execution, naming both accesses by the code that made them and
 // the calls that led there (from the instrumentation's function entries).
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,45 +232,33 @@ void catchUp(Run& r) {
         take(races, r.events[races.processed]);
 }
 
-// The code at `pc`: its function and the offset in it where the dynamic
-// symbols name it, else its module and the offset in that, the same on every
-// run (addr2line -f -C -e <module> <offset> names the line).
-std::string codeAt(const void* pc) {
-    Dl_info info{};
-    if (pc == nullptr || dladdr(pc, &info) == 0) {
-        std::ostringstream text;
-        text << pc;
-        return text.str();
-    }
-    if (info.dli_sname == nullptr) {
-        const std::string module = info.dli_fname != nullptr ? info.dli_fname : "?";
-        std::ostringstream text;
-        text << module.substr(module.rfind('/') + 1) << "+0x" << std::hex
-             << reinterpret_cast<std::uintptr_t>(pc) -
-                    reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-        return text.str();
-    }
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-    std::free(demangled);  // NOLINT(cppcoreguidelines-no-malloc): the demangler's
-    const auto offset =
-        reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_saddr);
-    std::ostringstream text;
-    text << name << " + " << offset;
-    return text.str();
+// Where a report says an access was made: at its source line when the
+// code's module has a line table, else by its function or module.
+std::string siteOf(const void* pc) {
+    const std::string line = symbols::lineAt(session(), pc);
+    return line.empty() ? "in " + symbols::codeAt(session(), pc) : "at " + line;
 }
 
-// How a report names an access: the thread, what it did where, the step,
-// and the calls that led there, innermost first.
-std::string describe(const Races& races, const MemoryAccess& access, const char* what) {
-    std::string text = threadName(access.thread) + " " + what + " it in " + codeAt(access.pc) +
-                       " (step " + std::to_string(access.step) + ")";
+// An access in the message's one line: the thread, what it did, where and
+// when, as the trace's steps place it.
+std::string summary(const MemoryAccess& access, const char* what) {
+    return threadName(access.thread) + " " + what + " it " + siteOf(access.pc) + " " +
+           afterStep(access.step);
+}
+
+// An access in the report's lines under the message: the code that made it
+// and the calls that led there, innermost first, a line each. A modelled
+// thread's outermost calls come from the checker's own code, which starts
+// it: the chain ends there.
+std::string chain(const Races& races, const MemoryAccess& access, const char* what) {
+    std::string text = "  " + threadName(access.thread) + " " + what + " it in " +
+                       symbols::codeAt(session(), access.pc) + "\n";
     int depth = 0;
     for (int node = access.chain; node != kNone && depth < 8; ++depth) {
         const auto& [parent, pc] = races.chains[static_cast<size_t>(node)];
-        text += depth == 0 ? ", called from " : ", from ";
-        text += codeAt(pc);
+        const std::string caller = symbols::codeAt(session(), pc);
+        if (caller.rfind("zylo::check::", 0) == 0) break;
+        text += "    called from " + caller + "\n";
         node = parent;
     }
     return text;
@@ -283,10 +266,12 @@ std::string describe(const Races& races, const MemoryAccess& access, const char*
 
 [[noreturn]] void report(const Races& races, const void* address, const MemoryAccess& before,
                          bool beforeWrote, const MemoryAccess& now, bool nowWrites) {
-    fail(Failure::DataRace, "data race on " + memory::nameOf(address) + ": " +
-                                describe(races, before, beforeWrote ? "wrote" : "read") + "; " +
-                                describe(races, now, nowWrites ? "writes" : "reads") +
-                                ", and nothing orders the two");
+    const char* did = beforeWrote ? "wrote" : "read";
+    const char* does = nowWrites ? "writes" : "reads";
+    fail(Failure::DataRace,
+         "data race on " + memory::nameOf(address) + ": " + summary(before, did) + ", " +
+             summary(now, does) + ", and nothing orders the two",
+         chain(races, before, did) + chain(races, now, does));
 }
 
 bool unordered(const std::vector<int>& clock, const MemoryAccess& access) {

@@ -189,7 +189,9 @@ std::string callText(const Event& event) {
     std::string text = callName(event.call);
     const bool memory = event.call <= kAtomicLoadCall && event.call >= kAtomicFenceCall;
     if (event.object != nullptr)
-        text += "(" + (memory ? memory::nameOf(event.object) : objectName(event.object)) + ")";
+        text += "(" +
+                (memory ? memory::nameOf(event.object, event.place) : objectName(event.object)) +
+                ")";
     return text;
 }
 
@@ -334,9 +336,13 @@ std::string callName(int call) {
     return calls::symbolOf(static_cast<calls::Call>(call));
 }
 
+std::string afterStep(int step) {
+    return step == 0 ? "before step 1" : "after step " + std::to_string(step);
+}
+
 std::string trace(const Session& s, long execution, const std::string& token) {
     const Run& r = s.run;
-    std::string text = r.failed ? r.message + "\n" : std::string();
+    std::string text = r.failed ? r.message + "\n" + r.details : std::string();
     text += "execution " + std::to_string(execution) + ", " + std::to_string(r.preemptions) +
             " preemptions, " + std::to_string(r.spuriousWakes) + " spurious wake-ups\n";
     text += "  " + column("step", -5) + "  " + column("time", -9) + "  " + column("thread", 10) +

@@ -15,11 +15,20 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <shared_mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "zylo_check.h"
+
+// A global array that a race report names by its symbol and the offset in
+// it: visible outside the file, so that no compiler splits it into its
+// elements, each a symbol of its own, as clang does with an unused one.
+namespace memory_test {
+int gSlots[2] = {};
+}  // namespace memory_test
 
 namespace {
 
@@ -266,5 +275,162 @@ INSTANTIATE_TEST_SUITE_P(Bodies, CheckMemory, ::testing::ValuesIn(kCases),
                              }
                              return name;
                          });
+
+// ---------------------------------------------------------------------------
+// How a data race is reported
+// ---------------------------------------------------------------------------
+
+check::Result exploreQuietly(const char* name, void (*body)()) {
+    check::Options options;
+    options.name = name;
+    options.print = false;
+    return check::explore(options, body);
+}
+
+// The report's line that holds both `first` and `second`, or "".
+std::string lineWith(const std::string& report, const std::string& first,
+                     const std::string& second) {
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(first) != std::string::npos && line.find(second) != std::string::npos)
+            return line;
+    }
+    return "";
+}
+
+// Two writes of a plain value on the body's stack, each in a function of
+// its own called from another, so that the report has lines to name and
+// callers to name them in. (A function that only reads through a pointer
+// may be compiled into one that takes the value, and read it in its caller.)
+constexpr int kSetLine = __LINE__ + 2;
+[[gnu::noinline]] void setValue(int& value) {
+    value = 42;
+}
+constexpr int kClearLine = __LINE__ + 2;
+[[gnu::noinline]] void clearValue(int& value) {
+    value = 0;
+}
+constexpr int kSetterCallLine = __LINE__ + 2;
+[[gnu::noinline]] void setter(int* value) {
+    setValue(*value);
+}
+constexpr int kClearerCallLine = __LINE__ + 2;
+[[gnu::noinline]] void clearer(int* value) {
+    clearValue(*value);
+}
+
+void unorderedWrites() {
+    int value = 1;
+    std::thread other(setter, &value);
+    clearer(&value);
+    other.join();
+    check::expect(value != 1, "the value was written");
+}
+
+TEST(RaceReport, NamesEachAccessByItsLineAndItsCallers) {
+    const check::Result result = exploreQuietly("race report lines", unorderedWrites);
+    ASSERT_EQ(result.failure, check::Failure::DataRace) << result.report;
+    const auto at = [](int line) { return "memory_test.cpp:" + std::to_string(line); };
+    // The message's one line says where and when each access was made.
+    for (const int line : {kSetLine, kClearLine}) {
+        EXPECT_NE(result.message.find(" it at " + at(line) + " after step "), std::string::npos)
+            << result.message;
+    }
+    EXPECT_EQ(result.message.find('\n'), std::string::npos) << result.message;
+    // The report's lines under it give each access's function and its
+    // callers, innermost first, with their lines.
+    const std::pair<const char*, std::string> kLines[] = {
+        {" it in ", "setValue(int&) at " + at(kSetLine)},
+        {" it in ", "clearValue(int&) at " + at(kClearLine)},
+        {"    called from ", "setter(int*) at " + at(kSetterCallLine)},
+        {"    called from ", "clearer(int*) at " + at(kClearerCallLine)},
+    };
+    for (const auto& [kind, code] : kLines)
+        EXPECT_NE(lineWith(result.report, kind, code), "") << code << "\n" << result.report;
+    // The trace's failure line is the message's one line.
+    EXPECT_NE(result.report.find("!!! " + result.message + "\n"), std::string::npos)
+        << result.report;
+}
+
+// Globals, written by modelled threads: each body sets them first, since
+// they outlive its executions.
+std::atomic<bool> gReady{false};
+int gHanded = 0;
+
+// A value handed through a global flag that orders nothing.
+void relaxedGlobalHandOff() {
+    gReady.store(false);
+    gHanded = 0;
+    std::thread writer([] {
+        gHanded = 42;
+        gReady.store(true, std::memory_order_relaxed);
+    });
+    while (!gReady.load(std::memory_order_relaxed)) {
+    }
+    check::expect(gHanded == 42, "the value came before the flag");
+    writer.join();
+}
+
+// Two threads that write the second slot of a global array, unordered.
+void unorderedSlotWrites() {
+    memory_test::gSlots[1] = 0;
+    std::thread other([] { memory_test::gSlots[1] = 1; });
+    memory_test::gSlots[1] = 2;
+    other.join();
+    check::expect(memory_test::gSlots[1] != 0, "a slot was written");
+}
+
+struct Named {
+    const char* name;
+    void (*body)();
+    const char* object;  // as the message names the memory
+    const char* traced;  // what the trace shows, or null
+};
+
+const Named kNamedGlobals[] = {
+    {"race on a global", relaxedGlobalHandOff, "(anonymous namespace)::gHanded",
+     "atomic load((anonymous namespace)::gReady)"},
+    {"race inside a global", unorderedSlotWrites, "memory_test::gSlots + 4", nullptr},
+};
+
+TEST(RaceReport, NamesAGlobalByItsSymbol) {
+    for (const Named& named : kNamedGlobals) {
+        SCOPED_TRACE(named.name);
+        const check::Result result = exploreQuietly(named.name, named.body);
+        ASSERT_EQ(result.failure, check::Failure::DataRace) << result.report;
+        EXPECT_EQ(result.message.rfind(std::string("data race on ") + named.object + ": ", 0), 0U)
+            << result.message;
+        if (named.traced != nullptr) {
+            EXPECT_NE(result.report.find(named.traced), std::string::npos) << result.report;
+        }
+    }
+}
+
+// A counter on the heap, allocated after main used a mutex, then read and
+// written back by two threads.
+void heapCounterRace() {
+    std::mutex mutex;
+    { const std::lock_guard<std::mutex> lock(mutex); }
+    const auto counter = std::make_unique<int>(0);
+    std::thread other([&] { *counter = 1; });
+    *counter = 2;
+    other.join();
+}
+
+TEST(RaceReport, NamesAHeapBlockByTheStepItWasAllocatedAfter) {
+    const check::Result result = exploreQuietly("race on the heap", heapCounterRace);
+    ASSERT_EQ(result.failure, check::Failure::DataRace) << result.report;
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(result.message, named,
+                                  std::regex("^data race on main's heap block [0-9]+, allocated "
+                                             "after step ([0-9]+): ")))
+        << result.message;
+    // That step is main's unlock in the trace, the last step before the
+    // allocation.
+    EXPECT_TRUE(std::regex_search(
+        result.report,
+        std::regex("\n +" + named[1].str() + " +[0-9.]+ s +main +pthread_mutex_unlock")))
+        << result.report;
+}
 
 }  // namespace

@@ -1,0 +1,48 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// Names for addresses, for the reports: the function and source line of a
+// code address, the global or static variable that holds a data address.
+// Each module's own file is read the first time a report needs it and kept
+// for the session (Session::symbols); nothing here runs unless a report is
+// written.
+
+#ifndef ZYLO_CHECK_SRC_SYMBOLS_H
+#define ZYLO_CHECK_SRC_SYMBOLS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zylo::check::engine {
+
+struct Session;
+
+namespace symbols {
+
+// The modules a session has read so far (symbols.cpp).
+struct Modules;
+
+// How a report names the code at `pc`, a return address (the code is looked
+// up at pc - 1, the call or access it returns from): "function at
+// file:line" where the module has a line table for it, "function + offset"
+// where only its symbols name it, "module+0xoffset" (the offset addr2line
+// takes) where nothing does, and the raw address outside every module.
+std::string codeAt(Session& s, const void* pc);
+// Only the "file:line" of that code, the file by its base name; empty when
+// the module has no line for it.
+std::string lineAt(Session& s, const void* pc);
+
+// The global or static variable that holds `address`: its name, with
+// " + offset" when the address is not its first byte; empty when no symbol
+// of the module covers it (a thread's stack, the heap).
+std::string dataAt(Session& s, const void* address);
+
+// For the reader's own tests: what an ELF file's image in memory, whole or
+// damaged, says of the code at `at`, a return address in the file's
+// addresses, in codeAt's words.
+std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t at);
+
+}  // namespace symbols
+}  // namespace zylo::check::engine
+
+#endif  // ZYLO_CHECK_SRC_SYMBOLS_H
