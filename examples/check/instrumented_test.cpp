@@ -81,7 +81,8 @@ constexpr Planted kPlanted[] = {
     {"pipeline, set twice",
      [] { pipeline::twoStages(pipeline::Bug::SetTwice); },
      check::Failure::Exception,
-     {"parse ends with an exception", "future_error"}},
+     // The exception's text is the C++ runtime's own.
+     {"parse ends with an exception"}},
     {"lock-free stack, untagged",
      [] { lock_free_stack::takeAndGiveBack(lock_free_stack::Bug::Untagged); },
      check::Failure::Expectation,
