@@ -681,13 +681,14 @@ std::string demangledOrNot(const std::string& name) {
 }
 
 // A symbol's name as the source spells it. A compiler may add a suffix
-// after a dot to a copy it made of a variable (clang's ".0"), which the
-// demangler does not take: the name before it is demangled then.
+// after a dot to a copy it made of a variable or a function (clang's ".0",
+// g++'s ".isra.0"), which one demangler refuses and another shows as
+// " (.0)": the name before it is demangled.
 std::string demangled(const std::string& name) {
-    std::string shown = demangledOrNot(name);
     const size_t dot = name.find('.');
-    if (shown.empty() && dot != std::string::npos && dot > 0)
-        shown = demangledOrNot(name.substr(0, dot));
+    const bool mangled = name.rfind("_Z", 0) == 0;
+    const std::string shown =
+        demangledOrNot(mangled && dot != std::string::npos ? name.substr(0, dot) : name);
     return shown.empty() ? name : shown;
 }
 
