@@ -100,7 +100,7 @@ void noteStall(Session& s) {
     }
     noteFailure(Failure::Stalled,
                 threadName(stuck) + " made no modelled call for " +
-                    std::to_string(s.options.stallSeconds) + " s since " + last +
+                    secondsGiven(s.options.stallSeconds) + " since " + last +
                     ": it blocks in a call the checker does not take over (a pipe, a "
                     "socket, a named semaphore), or spins without one");
 }
@@ -129,10 +129,11 @@ bool runOnce(Session& s) {
     if (!r.failed && !s.replaying && s.depth < s.choices.size()) {
         const Choice& missing = s.choices[s.depth];
         noteFailure(Failure::NotDeterministic,
-                    "not deterministic: the execution ended after " + std::to_string(s.depth) +
-                        " decisions, where before it went on at step " +
-                        std::to_string(missing.step) + " with " + threadName(missing.at.thread) +
-                        " calling " + callName(missing.at.call));
+                    "not deterministic: the execution ended after " +
+                        counted(static_cast<long long>(s.depth), "decision", "decisions") +
+                        ", where before it went on at step " + std::to_string(missing.step) +
+                        " with " + threadName(missing.at.thread) + " calling " +
+                        callName(missing.at.call));
     }
     if (r.failed) {
         keepArguments(r);
@@ -255,7 +256,7 @@ std::string secondsText(double seconds) {
 }
 
 std::string summaryOf(const Session& s, const Result& result) {
-    const std::string counts = " (" + std::to_string(result.executions) + " executions, " +
+    const std::string counts = " (" + counted(result.executions, "execution", "executions") + ", " +
                                secondsText(result.seconds) + ")";
     std::string line = "zylo::check: " + s.options.name + ": ";
     if (s.replaying) {
@@ -270,18 +271,19 @@ std::string summaryOf(const Session& s, const Result& result) {
         return line + "passed, every execution explored" + counts;
     case Verdict::CompleteWithinBounds:
         if (result.completeUpTo != kUnbounded) {
-            return line + "passed, complete up to " + std::to_string(result.completeUpTo) +
-                   " preemptions; the budget ran out at " +
-                   std::to_string(result.completeUpTo + 1) + counts;
+            return line + "passed, complete up to " +
+                   counted(result.completeUpTo, "preemption", "preemptions") +
+                   "; the budget ran out at " + std::to_string(result.completeUpTo + 1) + counts;
         }
         return line + "passed, every execution within the bounds explored; cut by " + result.cutBy +
                counts;
     case Verdict::Sampled:
-        return line + "passed " + std::to_string(result.executions) + " random runs" + counts +
+        return line + "passed " + counted(result.executions, "random run", "random runs") + counts +
                "; " + chanceText(s.options, result);
     case Verdict::BudgetExhausted:
-        return line + "NOT PASSED: the budget ran out after " + std::to_string(result.executions) +
-               " executions, " + secondsText(result.seconds) + ", with executions left to explore";
+        return line + "NOT PASSED: the budget ran out after " +
+               counted(result.executions, "execution", "executions") + ", " +
+               secondsText(result.seconds) + ", with executions left to explore";
     case Verdict::Failed:
         return line + "FAILED, " + nameOf(result.failure) + ", at execution " +
                std::to_string(result.executions) +

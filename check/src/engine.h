@@ -1041,6 +1041,10 @@ std::string stableName(int id);
 // Names for the trace and the reports.
 std::string objectName(const void* address);
 std::string threadName(int index);
+// A count and its noun, singular for one: "1 execution", "2 executions".
+std::string counted(long long count, const char* one, const char* many);
+// Seconds the user gave, as people write them: "3 s", "0.25 s".
+std::string secondsGiven(double seconds);
 std::string handleName(const void* handle);
 // The thread whose pthread_t is `id`, or kNobody.
 int threadById(unsigned long id);

@@ -14,6 +14,8 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "calls.h"
@@ -320,6 +322,16 @@ std::string objectName(const void* address) {
                                                                          : ".cond");
     }
     return plainName(address);
+}
+
+std::string counted(long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string secondsGiven(double seconds) {
+    std::ostringstream text;
+    text << std::setprecision(3) << seconds << " s";
+    return text.str();
 }
 
 std::string threadName(int index) {

@@ -199,8 +199,9 @@ std::string chanceText(const Options& options, const Result& result) {
         text = "found at run " + std::to_string(result.executions) + " of " +
                std::to_string(options.runs) + ", ";
     }
-    text += "seed " + std::to_string(options.seed) + ", " + std::to_string(result.threads) +
-            " threads, " + std::to_string(result.steps) + " steps, depth " + std::to_string(depth) +
+    text += "seed " + std::to_string(options.seed) + ", " +
+            counted(result.threads, "thread", "threads") + ", " +
+            counted(result.steps, "step", "steps") + ", depth " + std::to_string(depth) +
             ": a bug of that depth is hit with at least 1/(" + std::to_string(result.threads) +
             "*" + std::to_string(result.steps) + "^" + std::to_string(depth - 1) +
             ") = " + percent(result.chancePerRun) + " per run, " + percent(result.chance) +

@@ -256,8 +256,8 @@ int decide(Decision kind, int count) {
             if (choice.chosen >= count) {
                 fail(Failure::WrongToken,
                      "the token does not fit this check: decision " + std::to_string(s.depth + 1) +
-                         " has " + std::to_string(count) + " options, and the token takes number " +
-                         std::to_string(choice.chosen + 1));
+                         " has " + counted(count, "option", "options") +
+                         ", and the token takes number " + std::to_string(choice.chosen + 1));
             }
             choice.count = count;
             choice.kind = kind;
@@ -267,8 +267,8 @@ int decide(Decision kind, int count) {
             fail(Failure::NotDeterministic,
                  "not deterministic: the same decisions led to something else at step " +
                      std::to_string(s.run.step) + ": now " + describe(s.current) + " (" +
-                     std::to_string(count) + " options), before " + describe(choice.at) + " (" +
-                     std::to_string(choice.count) + " options, step " +
+                     counted(count, "option", "options") + "), before " + describe(choice.at) +
+                     " (" + counted(choice.count, "option", "options") + ", step " +
                      std::to_string(choice.step) + ")");
         }
         if (choice.node != nullptr) reduce::revisit(s, choice);

@@ -187,8 +187,9 @@ std::string readWhole(std::string_view text, Token& token) {
     while (!token.choices.empty() && token.choices.back() == 0)
         token.choices.pop_back();
     if (static_cast<long long>(token.choices.size()) > decisions) {
-        return "its schedule has " + std::to_string(token.choices.size()) +
-               " choices, more than its " + std::string(decisionsText) + " decisions";
+        return "its schedule has " +
+               counted(static_cast<long long>(token.choices.size()), "choice", "choices") +
+               ", more than its " + counted(decisions, "decision", "decisions");
     }
     token.choices.resize(static_cast<size_t>(decisions), 0);
     return "";
@@ -363,9 +364,10 @@ Reading readToken(const std::string& text, Session& s) {
 void holdToToken(Session& s) {
     Run& r = s.run;
     if (s.depth >= s.choices.size()) return;
-    std::string message = "the token does not fit this check: the execution ended after " +
-                          std::to_string(s.depth) + " of the token's " +
-                          std::to_string(s.choices.size()) + " decisions";
+    std::string message =
+        "the token does not fit this check: the execution ended after " + std::to_string(s.depth) +
+        " of the token's " +
+        counted(static_cast<long long>(s.choices.size()), "decision", "decisions");
     if (r.failed) {
         r.failure = Failure::WrongToken;
         r.message = message + ", failing first: " + r.message;

@@ -343,8 +343,9 @@ std::string afterStep(int step) {
 std::string trace(const Session& s, long execution, const std::string& token) {
     const Run& r = s.run;
     std::string text = r.failed ? r.message + "\n" + r.details : std::string();
-    text += "execution " + std::to_string(execution) + ", " + std::to_string(r.preemptions) +
-            " preemptions, " + std::to_string(r.spuriousWakes) + " spurious wake-ups\n";
+    text += "execution " + std::to_string(execution) + ", " +
+            counted(r.preemptions, "preemption", "preemptions") + ", " +
+            counted(r.spuriousWakes, "spurious wake-up", "spurious wake-ups") + "\n";
     text += "  " + column("step", -5) + "  " + column("time", -9) + "  " + column("thread", 10) +
             "  " + column("call", 40) + "  outcome\n";
     text += render(r.events, s.options.platformCalls);

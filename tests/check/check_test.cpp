@@ -318,7 +318,7 @@ TEST(CheckVerdicts, AnIncreasingBoundFailsWithTheFewestPreemptions) {
     ASSERT_EQ(failed.verdict, check::Verdict::Failed) << failed.summary;
     EXPECT_NE(failed.summary.find("with the preemption bound at 1"), std::string::npos)
         << failed.summary;
-    EXPECT_NE(failed.report.find(", 1 preemptions"), std::string::npos) << failed.report;
+    EXPECT_NE(failed.report.find(", 1 preemption, "), std::string::npos) << failed.report;
 
     // The token carries the bound it failed with, so the replay takes the
     // same decisions.
