@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "zylo_check.h"
@@ -28,6 +29,11 @@ struct Planted {
     check::Failure failure;
     const char* message;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Planted& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 class HandOffBug : public ::testing::TestWithParam<Planted> {};
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "lazy_init.h"
@@ -38,6 +39,11 @@ struct Example {
     void (*body)();
 };
 
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Example& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
 constexpr Example kCorrect[] = {
     {"published flag", [] { published_flag::workerPublishesSettings(published_flag::Bug::None); }},
     {"lazy init", [] { lazy_init::twoThreadsGetTheConfig(lazy_init::Bug::None); }},
@@ -61,6 +67,11 @@ struct Planted {
     check::Failure failure;
     const char* message[3];
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Planted& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 constexpr Planted kPlanted[] = {
     // Both accesses are named: the worker's write and the main thread's read.

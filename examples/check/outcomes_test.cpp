@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -31,6 +32,11 @@ struct Compared {
     int plainBound;
     size_t outcomes;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Compared& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 // The plain search at bound 1 takes about 80,000 executions of the work
 // queue and 240,000 of the standard one (5 and 15 s), at bound 2 over a

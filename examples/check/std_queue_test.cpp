@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "zylo_check.h"
@@ -37,6 +38,11 @@ struct Planted {
     check::Failure failure;
     const char* message;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Planted& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 class StdQueueBug : public ::testing::TestWithParam<Planted> {};
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "zylo_check.h"
@@ -53,6 +54,11 @@ struct Planted {
     check::Failure failure;
     const char* message;  // a part of the failure's message
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Planted& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 class WorkQueueBug : public ::testing::TestWithParam<Planted> {};
 

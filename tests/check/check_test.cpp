@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,11 @@ struct Report {
     check::Failure failure;
     const char* message;  // a part of the failure's message
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Report& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 // The programs, one per kind of report.
 const Report kReports[] = {

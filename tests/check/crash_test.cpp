@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,6 +70,11 @@ struct Ending {
     check::Failure failure;
     bool line;  // the token is written to standard error first
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Ending& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 const Ending kEndings[] = {
     {"null write", [] { *reinterpret_cast<volatile int*>(unmapped) = 1; },
@@ -242,6 +248,11 @@ struct Death {
     void (*end)();
     const char* message;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Death& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 const Death kDeaths[] = {
     {"killed", [] { kill(getpid(), SIGKILL); }, "was killed by SIGKILL"},

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <shared_mutex>
 #include <sstream>
@@ -223,6 +224,11 @@ struct Case {
     void (*body)();
     check::Failure failure;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Case& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr auto kRelease = std::memory_order_release;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "zylo_check.h"
@@ -127,6 +128,11 @@ struct Planted {
     int depth;
     check::Failure failure;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Planted& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 const Planted kPlanted[] = {
     {"lost increment", lostIncrement, 2, check::Failure::Expectation},

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -172,6 +173,11 @@ struct Counted {
     void (*body)();
     long executions;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Counted& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 const Counted kCounted[] = {
     // Each thread touches only its own mutex: every order is one class.
@@ -429,6 +435,11 @@ struct Compared {
     int plainBound;
     int spuriousWakeups;
 };
+
+// A case's name, for the test's name and its output, the same in every build.
+void PrintTo(const Compared& entry, std::ostream* out) {
+    *out << entry.name;
+}
 
 const Compared kCompared[] = {
     {"last writer wins", [] { sharedMutex(2); }, check::kUnbounded, 0},
