@@ -133,20 +133,20 @@ struct Object {
 
 // An object made fresh for a new address keeps its lists' buffers.
 template <>
-inline void renew(Object& object) {
-    std::vector<int> waiters = std::move(object.waiters);
-    std::vector<int> readers = std::move(object.readers);
-    object = Object{};
+inline void renew(Object& value) {
+    std::vector<int> waiters = std::move(value.waiters);
+    std::vector<int> readers = std::move(value.readers);
+    value = Object{};
     waiters.clear();
     readers.clear();
-    object.waiters = std::move(waiters);
-    object.readers = std::move(readers);
+    value.waiters = std::move(waiters);
+    value.readers = std::move(readers);
 }
 
 // A label made fresh keeps its buffer.
 template <>
-inline void renew(std::string& label) {
-    label.clear();
+inline void renew(std::string& value) {
+    value.clear();
 }
 
 // A library handle the program made (a signal, a barrier, ...), for names.

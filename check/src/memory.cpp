@@ -120,7 +120,7 @@ std::string nameOf(const void* address) {
 
 std::string nameOf(const void* address, const Place& place) {
     Session& s = session();
-    const auto label = s.run.labels.find(address);
+    auto* const label = s.run.labels.find(address);
     if (label != s.run.labels.end()) return label->second;
     switch (place.region) {
     case Region::Heap: {

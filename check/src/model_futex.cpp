@@ -35,7 +35,7 @@ constexpr int kCall = static_cast<int>(Call::Syscall);
 
 Object& futexAt(const int* word) {
     Run& r = run();
-    auto found = r.objects.find(word);
+    auto* found = r.objects.find(word);
     if (found != r.objects.end() && found->second.kind == Kind::Futex) return found->second;
     return adopt(word, Kind::Futex, kCall);
 }

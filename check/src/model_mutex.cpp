@@ -230,7 +230,7 @@ void lockTimesOut(int index) {
 
 bool mutexFree(const void* mutex) {
     const Run& r = run();
-    auto found = r.objects.find(mutex);
+    const auto* found = r.objects.find(mutex);
     return found != r.objects.end() && found->second.owner == kNobody;
 }
 

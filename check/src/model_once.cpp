@@ -32,7 +32,7 @@ constexpr int kRunsRoutine = 1;
 Object& onceAt(const void* address) {
     Run& r = run();
     const bool marked = *static_cast<const pthread_once_t*>(address) != PTHREAD_ONCE_INIT;
-    auto found = r.objects.find(address);
+    auto* found = r.objects.find(address);
     if (found != r.objects.end() && found->second.kind == Kind::Once &&
         found->second.done == marked) {
         return found->second;

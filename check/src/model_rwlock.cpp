@@ -156,7 +156,7 @@ int rwlockUnlock(const void* address) {
 
 bool rwlockGrantable(const void* lock, bool write) {
     const Run& r = run();
-    auto found = r.objects.find(lock);
+    const auto* found = r.objects.find(lock);
     return found != r.objects.end() && grantable(found->second, write);
 }
 

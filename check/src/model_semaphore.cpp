@@ -104,7 +104,7 @@ int semGetvalue(const void* address, int* value) {
 
 bool semOpen(const void* sem) {
     const Run& r = run();
-    auto found = r.objects.find(sem);
+    const auto* found = r.objects.find(sem);
     return found != r.objects.end() && found->second.count > 0;
 }
 

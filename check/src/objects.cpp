@@ -169,9 +169,9 @@ std::string whenDestroyed(const Object& object) {
 // A platform object's own name: its label, or its kind and ordinal.
 std::string plainName(const void* address) {
     const Run& r = run();
-    auto label = r.labels.find(address);
+    const auto* label = r.labels.find(address);
     if (label != r.labels.end()) return label->second;
-    auto found = r.objects.find(address);
+    const auto* found = r.objects.find(address);
     if (found == r.objects.end()) return "an unknown object";
     const Object& object = found->second;
     return kindPrefix(object.kind) + std::to_string(object.ordinal);
@@ -181,7 +181,7 @@ std::string plainName(const void* address) {
 
 Object* use(const void* address, Kind kind, int call) {
     Run& r = run();
-    auto found = r.objects.find(address);
+    auto* found = r.objects.find(address);
     MutexType type = MutexType::Normal;
     const bool fresh = staticallyInitialized(address, kind, &type);
     if (found == r.objects.end() || (!found->second.alive && fresh)) {
@@ -217,7 +217,7 @@ Object& adopt(const void* address, Kind kind, int call) {
 int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock) {
     Run& r = run();
     countCall(call, address);
-    auto found = r.objects.find(address);
+    auto* found = r.objects.find(address);
     if (found != r.objects.end() && found->second.alive && !found->second.implicit) {
         refuse(call, address);
         fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) + " on " +
@@ -272,7 +272,7 @@ void notModelled(int call, const std::string& what) {
 int stableId(const void* address) {
     if (address == nullptr) return kNone;
     const Run& r = run();
-    auto found = r.objects.find(address);
+    const auto* found = r.objects.find(address);
     if (found == r.objects.end()) return kNone;
     return found->second.ordinal * kKinds + static_cast<int>(found->second.kind);
 }
@@ -286,12 +286,12 @@ std::string stableName(int id) {
 
 std::string handleName(const void* handle) {
     const Run& r = run();
-    auto label = r.labels.find(handle);
+    const auto* label = r.labels.find(handle);
     if (label != r.labels.end()) return label->second;
     const int thread =
         threadById(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(handle)));
     if (thread != kNobody) return threadName(thread);
-    auto found = r.handles.find(handle);
+    const auto* found = r.handles.find(handle);
     if (found == r.handles.end()) return plainName(handle);
     switch (found->second.family) {
     case Family::Signal:
@@ -310,11 +310,11 @@ std::string handleName(const void* handle) {
 
 std::string objectName(const void* address) {
     const Run& r = run();
-    auto found = r.objects.find(address);
+    const auto* found = r.objects.find(address);
     if (found == r.objects.end()) return "an unknown object";
     const Object& object = found->second;
     if (object.handle != nullptr) {
-        auto handle = r.handles.find(object.handle);
+        const auto* handle = r.handles.find(object.handle);
         const bool same = handle != r.handles.end() && (handle->second.family == Family::Mutex ||
                                                         handle->second.family == Family::Condition);
         return handleName(object.handle) + (same                         ? ""
@@ -340,7 +340,7 @@ std::string threadName(int index) {
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     if (!thread.name.empty()) return thread.name;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a thread is labelled by its pthread_t
-    auto label = r.labels.find(reinterpret_cast<const void*>(thread.id));
+    const auto* label = r.labels.find(reinterpret_cast<const void*>(thread.id));
     if (label != r.labels.end()) return label->second;
     return index == 0 ? "main" : "thread#" + std::to_string(thread.ordinal);
 }

@@ -262,7 +262,7 @@ int targetKey(const Run& r, const Event& event, Target target) {
     case Target::Object2:
         return objectKey(event.object2);
     case Target::Ordinals: {
-        const auto found = r.objects.find(event.object);
+        const auto* const found = r.objects.find(event.object);
         const bool cond = found != r.objects.end() && found->second.kind == Kind::Cond;
         return cond ? kCondOrdinals : kMutexOrdinals;
     }
@@ -543,7 +543,7 @@ bool holdsBack(const Session& s) {
 bool disabled(const Run& r, int index) {
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     if (thread.pendingMutex != nullptr) {
-        const auto found = r.objects.find(thread.pendingMutex);
+        const auto* const found = r.objects.find(thread.pendingMutex);
         return found != r.objects.end() && found->second.alive &&
                found->second.kind == Kind::Mutex && found->second.owner != kNobody &&
                found->second.owner != index;
