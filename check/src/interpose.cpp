@@ -526,8 +526,12 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     if (!modelled()) return real(Call::ThreadCreate, pthread_create)(thread, attr, routine, arg);
     const Inside inside;
     int state = PTHREAD_CREATE_JOINABLE;
-    if (attr != nullptr) pthread_attr_getdetachstate(attr, &state);
-    return model::threadCreate(thread, routine, arg, state == PTHREAD_CREATE_DETACHED);
+    size_t stackSize = 0;
+    if (attr != nullptr) {
+        pthread_attr_getdetachstate(attr, &state);
+        pthread_attr_getstacksize(attr, &stackSize);
+    }
+    return model::threadCreate(thread, routine, arg, state == PTHREAD_CREATE_DETACHED, stackSize);
 }
 
 int pthread_join(pthread_t th, void** thread_return) {
@@ -549,6 +553,19 @@ void pthread_exit(void* retval) {
     }
     const Inside inside;
     model::threadExit(retval);
+}
+
+// A carried thread's signal mask is the carrier's while it runs, so the
+// carrier notes each change to set it again on the way back.
+int pthread_sigmask(int how, const sigset_t* set, sigset_t* before) noexcept {
+    return zylo::check::engine::changeSignalMask(how, set, before);
+}
+
+int sigprocmask(int how, const sigset_t* set, sigset_t* before) noexcept {
+    const int error = zylo::check::engine::changeSignalMask(how, set, before);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 pthread_t pthread_self() noexcept {
