@@ -285,6 +285,8 @@ Carrier& theCarrier() {
 void runThread(Worker& worker) {
     Session& s = *worker.session;
     const int index = worker.index;
+    // A worker's own mask is whatever the last thread it ran left.
+    if (!threadsCarried()) realMask()(SIG_SETMASK, &worker.mask, nullptr);
     void* value = nullptr;
     try {
         if (index == 0) {
@@ -398,11 +400,14 @@ void startThread(Session& s, int index) {
     if (s.workers.size() <= static_cast<size_t>(index))
         s.workers.resize(static_cast<size_t>(index) + 1);
     s.workers[static_cast<size_t>(index)] = worker;
-    if (!threadsCarried()) return;
-    startContext(worker->context, reinterpret_cast<void*>(worker->top), startCarried, worker);
     // A new thread starts with its creator's signal mask; the body with the
-    // carrier's.
-    worker->mask = index == 0 ? theCarrier().mask : myWorker->mask;
+    // exploring thread's (the carrier's).
+    if (threadsCarried()) {
+        startContext(worker->context, reinterpret_cast<void*>(worker->top), startCarried, worker);
+        worker->mask = index == 0 ? theCarrier().mask : myWorker->mask;
+    } else {
+        realMask()(SIG_BLOCK, nullptr, &worker->mask);
+    }
 }
 
 void handTurn(int from, int to) {
