@@ -22,6 +22,16 @@
 
 #include <cstdint>
 
+namespace {
+
+// `top` moved down to the stack's alignment, 16 bytes on both.
+[[maybe_unused]] char* alignedDown(void* top) {
+    constexpr std::uintptr_t kAlignment = 16;
+    return static_cast<char*>(top) - (reinterpret_cast<std::uintptr_t>(top) % kAlignment);
+}
+
+}  // namespace
+
 extern "C" {
 // from: where to store the stack pointer left; stack: the one to load;
 // threadPointer: the one to write; fast: whether wrfsbase may (x86-64).
@@ -118,8 +128,7 @@ void* currentThreadPointer() {
 }
 
 void startContext(Context& context, void* top, void (*entry)(void*), void* argument) {
-    auto end = reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15};
-    auto* words = reinterpret_cast<std::uint64_t*>(end) - kBelowTop - kSavedWords;
+    auto* words = reinterpret_cast<std::uint64_t*>(alignedDown(top)) - kBelowTop - kSavedWords;
     for (int i = 0; i < kSavedWords; ++i)
         words[i] = 0;
     words[0] = kControlWords;
@@ -212,8 +221,7 @@ void* currentThreadPointer() {
 }
 
 void startContext(Context& context, void* top, void (*entry)(void*), void* argument) {
-    auto end = reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15};
-    auto* words = reinterpret_cast<std::uint64_t*>(end) - kSavedWords;
+    auto* words = reinterpret_cast<std::uint64_t*>(alignedDown(top)) - kSavedWords;
     for (int i = 0; i < kSavedWords; ++i)
         words[i] = 0;
     words[kEntrySlot] = reinterpret_cast<std::uintptr_t>(entry);

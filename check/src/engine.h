@@ -606,8 +606,10 @@ void exploreWith(Session* s);
 [[noreturn]] void stopHere();
 // Carried, from a fault signal's handler: ends the execution at once, the
 // running modelled thread never to run again, and the carrier's signal mask
-// its own again.
-[[noreturn]] void leaveFaultedThread();
+// its own again. It never returns, but is not declared so: a sanitizer
+// would clean the stacks before the call, asking the program's pthread_self
+// which thread it is on, and be told the modelled thread's made-up id.
+void leaveFaultedThread();
 // pthread_sigmask for the program: on a carried thread, the mask set is
 // also noted as that thread's, for the carrier to set whenever it runs it.
 int changeSignalMask(int how, const sigset_t* set, sigset_t* before);

@@ -557,12 +557,12 @@ void pthread_exit(void* retval) {
 
 // A carried thread's signal mask is the carrier's while it runs, so the
 // carrier notes each change to set it again on the way back.
-int pthread_sigmask(int how, const sigset_t* set, sigset_t* before) noexcept {
-    return zylo::check::engine::changeSignalMask(how, set, before);
+int pthread_sigmask(int how, const sigset_t* newmask, sigset_t* oldmask) noexcept {
+    return zylo::check::engine::changeSignalMask(how, newmask, oldmask);
 }
 
-int sigprocmask(int how, const sigset_t* set, sigset_t* before) noexcept {
-    const int error = zylo::check::engine::changeSignalMask(how, set, before);
+int sigprocmask(int how, const sigset_t* set, sigset_t* oset) noexcept {
+    const int error = zylo::check::engine::changeSignalMask(how, set, oset);
     if (error == 0) return 0;
     errno = error;
     return -1;

@@ -75,7 +75,7 @@ struct Worker {
     // parks in; the thread's registers and thread pointer while another
     // runs; the signal mask the thread has; and the worker's word that it
     // noted all that and parked.
-    std::uintptr_t top = 0;
+    char* top = nullptr;
     Context context;
     sigset_t mask{};
     Baton lent;
@@ -154,12 +154,12 @@ void noteStack(Worker& worker) {
     sigfillset(&all);
     realMask()(SIG_SETMASK, &all, nullptr);
     worker.context.threadPointer = currentThreadPointer();
-    worker.top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) - kParkedFrames;
+    worker.top = static_cast<char*>(__builtin_frame_address(0)) - kParkedFrames;
 #ifdef ZYLO_CHECK_ADDRESS_SANITIZER
     // The leak check reads a parked thread's stack above where it parks
     // only; its carried thread's frames lie below.
-    __lsan_register_root_region(reinterpret_cast<void*>(worker.stackLow),
-                                worker.top - worker.stackLow);
+    const std::uintptr_t below = reinterpret_cast<std::uintptr_t>(worker.top) - worker.stackLow;
+    __lsan_register_root_region(worker.top - below, below);
 #endif
     worker.lent.pass();
     for (;;)
@@ -240,10 +240,13 @@ void runCarried(Context& from, Worker& to) {
 // the frame returns; here they are cleared at once.
 void dropFrames(const Worker& worker) {
 #ifdef ZYLO_CHECK_ADDRESS_SANITIZER
-    constexpr std::uintptr_t kCurrentFrame = 4096;
-    std::uintptr_t low = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    low = low - kCurrentFrame > worker.stackLow ? low - kCurrentFrame : worker.stackLow;
-    __asan_unpoison_memory_region(reinterpret_cast<void*>(low), worker.top - low);
+    // From a page below this frame, for the variables of its own and of
+    // the calls it makes, up to where the thread's stack starts.
+    constexpr std::uintptr_t kBelowFrame = 4096;
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    const std::uintptr_t room = reinterpret_cast<std::uintptr_t>(here) - worker.stackLow;
+    char* low = here - (room < kBelowFrame ? room : kBelowFrame);
+    __asan_unpoison_memory_region(low, static_cast<std::size_t>(worker.top - low));
 #else
     static_cast<void>(worker);
 #endif
@@ -403,7 +406,7 @@ void startThread(Session& s, int index) {
     // A new thread starts with its creator's signal mask; the body with the
     // exploring thread's (the carrier's).
     if (threadsCarried()) {
-        startContext(worker->context, reinterpret_cast<void*>(worker->top), startCarried, worker);
+        startContext(worker->context, worker->top, startCarried, worker);
         worker->mask = index == 0 ? theCarrier().mask : myWorker->mask;
     } else {
         realMask()(SIG_BLOCK, nullptr, &worker->mask);
