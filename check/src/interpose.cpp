@@ -333,9 +333,11 @@ int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
 // the futex calls of a modelled thread (the C++ runtime's, under its
 // futures, atomic waits, latches, barriers, semaphores and stop tokens) go
 // to the model; every other number goes on to the real call with six
-// arguments, as many as a system call takes.
+// arguments, as many as a system call takes. Those the caller did not pass
+// are read from its frame, where AddressSanitizer may see a guard zone: not
+// checked by it.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the platform's is reserved
-long syscall(long number, ...) noexcept {
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) noexcept {
     long args[6];
     va_list list;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
     va_start(list, number);
