@@ -10,9 +10,11 @@
 // write(2), the token of the execution so far from text made before the
 // executions (the program's state may be too broken for anything after
 // that), notes the signal in the session, and ends the execution as failed
-// the way stopHere does: it passes the exploring thread its turn and never
-// returns, so the thread never runs again; a failed execution's workers are
-// set aside already. The exploring thread then writes the message and the
+// the way stopHere does: the thread never runs again, and a failed
+// execution's workers are set aside. On operating-system threads the
+// handler passes the exploring thread its turn and never returns; on a
+// carrier (turns.cpp) it leaves the thread for the carrier's own loop, with
+// the carrier's signal mask back. The exploring thread then writes the message and the
 // report as for any failure. A fault on any other thread goes to the
 // handler there was before: restored, and the signal raised again (a fault
 // of an instruction recurs by itself once the handler returns).
@@ -161,8 +163,11 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         s->fault.thread = self;
         s->run.failed = true;
         s->run.failure = Failure::Crash;
-        s->done.pass();
+        if (!threadsCarried()) s->done.pass();
     }
+    // Carried: the carrier leaves the thread for its own loop, which gives
+    // the exploring thread its turn; the thread never runs again.
+    if (threadsCarried()) leaveFaultedThread();
     // The platform's pause, looked up before any fault: the program's own
     // fails a modelled thread as not modelled.
     const auto park = reinterpret_cast<int (*)()>(calls::real(calls::Call::Pause));

@@ -344,6 +344,7 @@ void conclude(Session& s, Ending ending, Result& result) {
     }
     if (result.passed()) result.notSeen = s.sawMemory ? kNotSeenBuilt : kNotSeen;
     result.summary = summaryOf(s, result);
+    if (!threadsCarried()) result.summary += "; threads: operating-system threads";
     if (!result.notSeen.empty()) result.summary += "; not seen: " + result.notSeen;
     exploreWith(nullptr);
 }

@@ -50,6 +50,7 @@
 #define ZYLO_CHECK_SRC_ENGINE_H
 
 #include <semaphore.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -189,6 +190,7 @@ struct Thread {
     void* exitValue = nullptr;
     bool detached = false;
     bool joined = false;
+    size_t stackSize = 0;  // as its attributes ask; 0: the platform's default
     int madeAt = 0;
     int madeBy = kNobody;
     // The blocking call it is in.
@@ -710,6 +712,11 @@ Run& run();
 // turns.cpp
 // ---------------------------------------------------------------------------
 
+// Whether modelled threads are carried, each on its worker's stack with its
+// worker's thread pointer, by one real thread that switches between them in
+// user space; false: each runs on its worker itself. Decided once per
+// process.
+bool threadsCarried();
 // Whether the calling thread's platform calls go to the model.
 bool modelled();
 // The calling modelled thread's index.
@@ -746,6 +753,15 @@ void exploreWith(Session* s);
 // Hands the turn to the exploring thread for good: the calling modelled
 // thread never runs again.
 [[noreturn]] void stopHere();
+// Carried, from a fault signal's handler: ends the execution at once, the
+// running modelled thread never to run again, and the carrier's signal mask
+// its own again. It never returns, but is not declared so: a sanitizer
+// would clean the stacks before the call, asking the program's pthread_self
+// which thread it is on, and be told the modelled thread's made-up id.
+void leaveFaultedThread();
+// pthread_sigmask for the program: on a carried thread, the mask set is
+// also noted as that thread's, for the carrier to set whenever it runs it.
+int changeSignalMask(int how, const sigset_t* set, sigset_t* before);
 // A failed execution's threads stay where they are; their workers are set
 // aside and never used again.
 void abandonWorkers(Session& s);
@@ -1158,7 +1174,8 @@ int condBroadcast(const void* address);
 void timeOut(int index);
 void wakeSpuriously(int index);
 
-int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached);
+int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached,
+                 size_t stackSize);
 int threadJoin(unsigned long id, void** value);
 int threadDetach(unsigned long id);
 [[noreturn]] void threadExit(void* value);

@@ -333,9 +333,11 @@ int pthread_once(pthread_once_t* once_control, void (*init_routine)()) {
 // the futex calls of a modelled thread (the C++ runtime's, under its
 // futures, atomic waits, latches, barriers, semaphores and stop tokens) go
 // to the model; every other number goes on to the real call with six
-// arguments, as many as a system call takes.
+// arguments, as many as a system call takes. Those the caller did not pass
+// are read from its frame, where AddressSanitizer may see a guard zone: not
+// checked by it.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the platform's is reserved
-long syscall(long number, ...) noexcept {
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) noexcept {
     long args[6];
     va_list list;  // NOLINT(cppcoreguidelines-pro-type-vararg): the arguments of the call above
     va_start(list, number);
@@ -526,8 +528,12 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     if (!modelled()) return real(Call::ThreadCreate, pthread_create)(thread, attr, routine, arg);
     const Inside inside;
     int state = PTHREAD_CREATE_JOINABLE;
-    if (attr != nullptr) pthread_attr_getdetachstate(attr, &state);
-    return model::threadCreate(thread, routine, arg, state == PTHREAD_CREATE_DETACHED);
+    size_t stackSize = 0;
+    if (attr != nullptr) {
+        pthread_attr_getdetachstate(attr, &state);
+        pthread_attr_getstacksize(attr, &stackSize);
+    }
+    return model::threadCreate(thread, routine, arg, state == PTHREAD_CREATE_DETACHED, stackSize);
 }
 
 int pthread_join(pthread_t th, void** thread_return) {
@@ -549,6 +555,19 @@ void pthread_exit(void* retval) {
     }
     const Inside inside;
     model::threadExit(retval);
+}
+
+// A carried thread's signal mask is the carrier's while it runs, so the
+// carrier notes each change to set it again on the way back.
+int pthread_sigmask(int how, const sigset_t* newmask, sigset_t* oldmask) noexcept {
+    return zylo::check::engine::changeSignalMask(how, newmask, oldmask);
+}
+
+int sigprocmask(int how, const sigset_t* set, sigset_t* oset) noexcept {
+    const int error = zylo::check::engine::changeSignalMask(how, set, oset);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 pthread_t pthread_self() noexcept {

@@ -58,7 +58,8 @@ int targetOf(unsigned long id, int call) {
 
 }  // namespace
 
-int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached) {
+int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached,
+                 size_t stackSize) {
     countCall(kCreate, nullptr);
     Run& r = run();
     const int index = static_cast<int>(r.threads.size());
@@ -68,6 +69,7 @@ int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool det
     thread.routine = routine;
     thread.arg = arg;
     thread.detached = detached;
+    thread.stackSize = stackSize;
     thread.madeBy = me();
     r.threads.push_back(thread);
     Event& event = record(What::Started, kCreate);

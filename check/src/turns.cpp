@@ -2,27 +2,63 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real threads that carry the modelled ones, and whose turn it is.
 //
-// Each modelled thread runs on a worker: a real thread from a pool kept for
-// the whole program, with a baton of its own. Only the thread whose baton was
-// passed last runs; every other one waits on its baton. A thread that ends
-// gives its worker back to the pool before it passes the turn on, so the
-// next thread started may take it. After a failed execution the workers stay
-// blocked where they were (their threads' stacks may hold pointers into the
-// execution), so they are set aside, still reachable, and fresh ones are made.
+// Each modelled thread belongs to a worker: a real thread from a pool kept
+// for the whole program. Only one modelled thread runs at a time, and the
+// turn passes in one of two ways, chosen once per process:
+//
+// Carried (x86-64 and arm64): a worker, once started, notes its thread
+// pointer and a place on its stack below the frames it parks in, and parks
+// for good with every signal blocked. One carrier thread then runs each
+// modelled thread as a context of its own on its worker's stack, with its
+// worker's thread pointer (context.h): errno, thread_local variables, the
+// exceptions in flight, the C library's and a sanitizer's per-thread data
+// are the worker's, as if the worker ran, while a hand-off is a switch in
+// user space instead of a wake-up through the kernel. What the kernel keeps
+// per thread stays the carrier's: its id, and its signal mask, which the
+// carrier sets to each modelled thread's own as it switches to it (the
+// program's calls that change a mask are taken over to note it). The
+// exploring thread passes the carrier one baton per execution and gets it
+// back when the execution ends, or when a fault signal ends it (crash.cpp).
+//
+// Operating-system threads (elsewhere, or with ZYLO_CHECK_OS_THREADS=1 in
+// the environment): each worker runs its modelled thread itself, with a
+// baton of its own; only the thread whose baton was passed last runs, every
+// other one waits on its baton.
+//
+// A thread that ends gives its worker back to the pool before it passes the
+// turn on, so the next thread started may take it. After a failed execution
+// the workers stay where they were (their stacks may hold pointers into the
+// execution), so they are set aside, still reachable, and fresh ones are
+// made.
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "calls.h"
+#include "context.h"
 #include "engine.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYLO_CHECK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYLO_CHECK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef ZYLO_CHECK_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace zylo::check::engine {
 
@@ -30,13 +66,33 @@ struct Worker {
     pthread_t thread{};
     Baton baton;
     Session* session = nullptr;
-    int index = kNobody;  // the modelled thread it carries
+    int index = kNobody;   // the modelled thread it carries
+    size_t stackSize = 0;  // as the thread asked; 0: the platform's default
     // Its stack, for the keys of memory on it (memory.cpp).
     std::uintptr_t stackLow = 0;
     std::uintptr_t stackHigh = 0;
+    // Carried: where its thread's stack starts, below the frames the worker
+    // parks in; the thread's registers and thread pointer while another
+    // runs; the signal mask the thread has; and the worker's word that it
+    // noted all that and parked.
+    char* top = nullptr;
+    Context context;
+    sigset_t mask{};
+    Baton lent;
 };
 
 namespace {
+
+// The real thread that runs the modelled ones when they are carried.
+struct Carrier {
+    pthread_t thread{};
+    Baton baton;                 // passed by the exploring thread: an execution starts
+    Context home;                // its own loop, while it carries a modelled thread
+    Session* session = nullptr;  // the execution's
+    Worker* first = nullptr;     // the body's worker
+    sigset_t mask{};             // its own, which the body starts with
+    sigset_t applied{};          // the one the kernel has for it now
+};
 
 thread_local Worker* myWorker = nullptr;
 // The exploring thread's session, while it explores.
@@ -47,29 +103,77 @@ thread_local bool insideChecker = false;
 
 std::vector<Worker*> idleWorkers;
 std::vector<Worker*> abandonedWorkers;
+Carrier* carrier = nullptr;
+std::vector<Carrier*> abandonedCarriers;
+// Where a carried thread that ended, or crashed, leaves its registers: it
+// never runs again.
+Context finished;
 
 // The processor everything runs on while exploring, if pinned.
 bool pinned = false;
 cpu_set_t pinnedTo;
 
+// Room on a worker's stack for the frames it parks in, above its carried
+// thread's stack.
+constexpr std::size_t kParkedFrames = 16UL * 1024;
+
 void runThread(Worker& worker);
+
+bool decideCarried() {
+    const char* own = std::getenv("ZYLO_CHECK_OS_THREADS");  // NOLINT(concurrency-mt-unsafe)
+    if (own != nullptr && std::strcmp(own, "1") == 0) return false;
+    return contextsSwitch();
+}
+
+using MaskCall = int(int, const sigset_t*, sigset_t*);
+
+// The platform's pthread_sigmask: the program's own is taken over.
+MaskCall* realMask() {
+    static MaskCall* const call =
+        reinterpret_cast<MaskCall*>(calls::nextDefinition("pthread_sigmask", nullptr));
+    return call;
+}
+
+void noteStack(Worker& worker) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        worker.stackLow = reinterpret_cast<std::uintptr_t>(low);
+        worker.stackHigh = worker.stackLow + size;
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+// Parks the worker for good once it has noted what the carrier needs to run
+// its threads as it. Every signal is blocked first: a handler run here would
+// write over the stack of the thread carried below.
+[[noreturn]] void lend(Worker& worker) {
+    sigset_t all;
+    sigfillset(&all);
+    realMask()(SIG_SETMASK, &all, nullptr);
+    worker.context.threadPointer = currentThreadPointer();
+    worker.top = static_cast<char*>(__builtin_frame_address(0)) - kParkedFrames;
+#ifdef ZYLO_CHECK_ADDRESS_SANITIZER
+    // The leak check reads a parked thread's stack above where it parks
+    // only; its carried thread's frames lie below.
+    const std::uintptr_t below = reinterpret_cast<std::uintptr_t>(worker.top) - worker.stackLow;
+    __lsan_register_root_region(worker.top - below, below);
+#endif
+    worker.lent.pass();
+    for (;;)
+        worker.baton.take();
+}
 
 void* workerMain(void* raw) {
     auto* worker = static_cast<Worker*>(raw);
     // Before the worker is known as one: the platform calls it makes go to
     // the platform even once the exploring thread gives it a thread to carry.
     giveSignalStack();
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        void* low = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
-            worker->stackLow = reinterpret_cast<std::uintptr_t>(low);
-            worker->stackHigh = worker->stackLow + size;
-        }
-        pthread_attr_destroy(&attributes);
-    }
+    noteStack(*worker);
     myWorker = worker;
+    if (threadsCarried()) lend(*worker);
     for (;;) {
         worker->baton.take();
         runThread(*worker);
@@ -77,24 +181,115 @@ void* workerMain(void* raw) {
     return nullptr;
 }
 
-Worker* newWorker() {
-    auto* worker = new Worker;
-    using Create = int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    auto* create = reinterpret_cast<Create*>(calls::real(calls::Call::ThreadCreate));
-    if (create(&worker->thread, nullptr, workerMain, worker) != 0) {
+using CreateCall = int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+pthread_t startReal(void* (*routine)(void*), void* argument, size_t stackSize) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize > 0) pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread{};
+    auto* create = reinterpret_cast<CreateCall*>(calls::real(calls::Call::ThreadCreate));
+    const int error = create(&thread, &attributes, routine, argument);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
         static_cast<void>(std::fputs("zylo::check: cannot start a worker thread\n", stderr));
         std::abort();
     }
     using Detach = int(pthread_t);
-    reinterpret_cast<Detach*>(calls::real(calls::Call::ThreadDetach))(worker->thread);
-    if (pinned) pthread_setaffinity_np(worker->thread, sizeof pinnedTo, &pinnedTo);
+    reinterpret_cast<Detach*>(calls::real(calls::Call::ThreadDetach))(thread);
+    if (pinned) pthread_setaffinity_np(thread, sizeof pinnedTo, &pinnedTo);
+    return thread;
+}
+
+Worker* newWorker(size_t stackSize) {
+    auto* worker = new Worker;
+    worker->stackSize = stackSize;
+    const size_t room = threadsCarried() ? kParkedFrames : 0;
+    worker->thread = startReal(workerMain, worker, stackSize > 0 ? stackSize + room : 0);
+    if (threadsCarried()) worker->lent.take();
     return worker;
+}
+
+// An idle worker whose stack is of the size asked for, or a new one.
+Worker* workerFor(size_t stackSize) {
+    for (auto worker = idleWorkers.rbegin(); worker != idleWorkers.rend(); ++worker) {
+        if ((*worker)->stackSize != stackSize) continue;
+        Worker* found = *worker;
+        idleWorkers.erase(std::next(worker).base());
+        return found;
+    }
+    return newWorker(stackSize);
+}
+
+// Carried: sets the carrier's signal mask to `mask` unless it has it.
+void applyMask(const sigset_t& mask) {
+    if (std::memcmp(&mask, &carrier->applied, sizeof mask) == 0) return;
+    realMask()(SIG_SETMASK, &mask, nullptr);
+    carrier->applied = mask;
+}
+
+// Carried: saves the calling context into `from` and runs `to`'s thread.
+void runCarried(Context& from, Worker& to) {
+    applyMask(to.mask);
+    switchContext(from, to.context);
+}
+
+// Carried: a thread's stack is used again by the next thread its worker
+// carries, but the frames the thread ended in never returned. A sanitizer
+// that marks the guard zones around a frame's variables clears them when
+// the frame returns; here they are cleared at once.
+void dropFrames(const Worker& worker) {
+#ifdef ZYLO_CHECK_ADDRESS_SANITIZER
+    // From a page below this frame, for the variables of its own and of
+    // the calls it makes, up to where the thread's stack starts.
+    constexpr std::uintptr_t kBelowFrame = 4096;
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    const std::uintptr_t room = reinterpret_cast<std::uintptr_t>(here) - worker.stackLow;
+    char* low = here - (room < kBelowFrame ? room : kBelowFrame);
+    __asan_unpoison_memory_region(low, static_cast<std::size_t>(worker.top - low));
+#else
+    static_cast<void>(worker);
+#endif
+}
+
+void startCarried(void* raw) {
+    // The worker's own flag: a thread it carried before ended inside the
+    // checker, and its frames never returned.
+    insideChecker = false;
+    runThread(*static_cast<Worker*>(raw));
+    std::abort();  // the thread's end hands the turn on for good
+}
+
+void* carrierMain(void* raw) {
+    auto* self = static_cast<Carrier*>(raw);
+    giveSignalStack();
+    self->home.threadPointer = currentThreadPointer();
+    for (;;) {
+        self->baton.take();
+        Session* s = self->session;
+        runCarried(self->home, *self->first);
+        applyMask(self->mask);
+        s->done.pass();
+    }
+    return nullptr;
+}
+
+Carrier& theCarrier() {
+    if (carrier != nullptr) return *carrier;
+    carrier = new Carrier;
+    // It starts with the mask of the exploring thread, as it would inherit.
+    realMask()(SIG_BLOCK, nullptr, &carrier->mask);
+    carrier->applied = carrier->mask;
+    carrier->thread = startReal(carrierMain, carrier, 0);
+    return *carrier;
 }
 
 // Runs the body or the routine of the worker's modelled thread to its end.
 void runThread(Worker& worker) {
     Session& s = *worker.session;
     const int index = worker.index;
+    // A worker's own mask is whatever the last thread it ran left.
+    if (!threadsCarried()) realMask()(SIG_SETMASK, &worker.mask, nullptr);
     void* value = nullptr;
     try {
         if (index == 0) {
@@ -196,24 +391,32 @@ Inside::~Inside() {
     insideChecker = before_;
 }
 
+bool threadsCarried() {
+    static const bool carried = decideCarried();
+    return carried;
+}
+
 void startThread(Session& s, int index) {
-    Worker* worker = nullptr;
-    if (idleWorkers.empty()) {
-        worker = newWorker();
-    } else {
-        worker = idleWorkers.back();
-        idleWorkers.pop_back();
-    }
+    Worker* worker = workerFor(s.run.thread(index).stackSize);
     worker->session = &s;
     worker->index = index;
     if (s.workers.size() <= static_cast<size_t>(index))
         s.workers.resize(static_cast<size_t>(index) + 1);
     s.workers[static_cast<size_t>(index)] = worker;
+    // A new thread starts with its creator's signal mask; the body with the
+    // exploring thread's (the carrier's).
+    if (threadsCarried()) {
+        startContext(worker->context, worker->top, startCarried, worker);
+        worker->mask = index == 0 ? theCarrier().mask : myWorker->mask;
+    } else {
+        realMask()(SIG_BLOCK, nullptr, &worker->mask);
+    }
 }
 
 void handTurn(int from, int to) {
     Session& s = session();
     s.run.running = to;
+    Worker* next = s.workers[static_cast<size_t>(to)];
     Worker* mine = myWorker;
     const bool ended = from == kNobody || s.run.thread(from).state == State::Done;
     if (from != kNobody && ended) {
@@ -222,8 +425,20 @@ void handTurn(int from, int to) {
         mine->index = kNobody;
         idleWorkers.push_back(mine);
     }
-    s.workers[static_cast<size_t>(to)]->baton.pass();
-    if (!ended) mine->baton.take();
+    if (!threadsCarried()) {
+        next->baton.pass();
+        if (!ended) mine->baton.take();
+    } else if (from == kNobody) {
+        Carrier& c = theCarrier();
+        c.session = &s;
+        c.first = next;
+        c.baton.pass();
+    } else if (ended) {
+        dropFrames(*mine);
+        runCarried(finished, *next);
+    } else {
+        runCarried(mine->context, *next);
+    }
 }
 
 void endExecution() {
@@ -232,8 +447,29 @@ void endExecution() {
     if (mine != nullptr && s.run.thread(mine->index).state == State::Done && !s.run.failed) {
         mine->index = kNobody;
         idleWorkers.push_back(mine);
+        if (threadsCarried()) dropFrames(*mine);
     }
+    // Carried: the carrier's loop gives the exploring thread its turn.
+    if (threadsCarried()) switchContext(finished, carrier->home);
     s.done.pass();
+}
+
+void leaveFaultedThread() {
+    // The handler never returns, so the signal the kernel blocked for it
+    // stays blocked unless the carrier takes its own mask back.
+    realMask()(SIG_SETMASK, &carrier->mask, nullptr);
+    carrier->applied = carrier->mask;
+    switchContext(finished, carrier->home);
+    std::abort();
+}
+
+int changeSignalMask(int how, const sigset_t* set, sigset_t* before) {
+    const int error = realMask()(how, set, before);
+    if (error != 0 || !threadsCarried() || myWorker == nullptr || myWorker->index == kNobody)
+        return error;
+    realMask()(SIG_BLOCK, nullptr, &myWorker->mask);
+    carrier->applied = myWorker->mask;
+    return 0;
 }
 
 void exploreWith(Session* s) {
@@ -269,7 +505,13 @@ bool awaitExecution(Session& s) {
         const long now = s.progress.load(std::memory_order_relaxed);
         quiet = now == seen ? quiet + kPoll : 0;
         seen = now;
-        if (s.options.stallSeconds > 0 && quiet >= s.options.stallSeconds) return false;
+        if (s.options.stallSeconds > 0 && quiet >= s.options.stallSeconds) {
+            // The carrier is stuck in the stalled thread: the next
+            // execution gets a fresh one.
+            if (carrier != nullptr) abandonedCarriers.push_back(carrier);
+            carrier = nullptr;
+            return false;
+        }
     }
     return true;
 }
@@ -278,6 +520,8 @@ void forgetWorkers() {
     // Their memory stays reachable, as the abandoned ones' does.
     abandonedWorkers.insert(abandonedWorkers.end(), idleWorkers.begin(), idleWorkers.end());
     idleWorkers.clear();
+    if (carrier != nullptr) abandonedCarriers.push_back(carrier);
+    carrier = nullptr;
     pinned = false;
 }
 
@@ -301,6 +545,7 @@ OneProcessor::OneProcessor() : saved_(new Saved) {
     pthread_setaffinity_np(pthread_self(), sizeof pinnedTo, &pinnedTo);
     for (Worker* worker : idleWorkers)
         pthread_setaffinity_np(worker->thread, sizeof pinnedTo, &pinnedTo);
+    if (carrier != nullptr) pthread_setaffinity_np(carrier->thread, sizeof pinnedTo, &pinnedTo);
 }
 
 OneProcessor::~OneProcessor() {
