@@ -89,7 +89,7 @@ stage_tidy() {
     $(zylo_cmake_args) >/dev/null
   local tidy_sources
   shopt -s nullglob
-  tidy_sources=(src/*.cpp src/*/*.cpp check/src/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
+  tidy_sources=(src/*.cpp src/*/*.cpp check/src/*.cpp check/src/*/*.cpp tests/fault/*.cpp tests/support/*.cpp tests/interleave/*.cpp)
   shopt -u nullglob
   printf '%s\n' "${tidy_sources[@]}" |
     xargs -P "$(zylo_jobs)" -n 1 clang-tidy -p build/clang-tidy --quiet 2>&1 |

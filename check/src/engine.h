@@ -1,45 +1,58 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The checker's internals: the state of one execution, and the index of the
-// parts that act on it, one file per concern.
+// parts that act on it, one folder per step of an exploration and one file
+// per concern (docs/checker.md maps them to the algorithm).
 //
-//   turns.cpp        the real threads that carry the modelled ones, and the
-//                    baton that says whose turn it is
-//   schedule.cpp     the decisions of an execution: their options, the
-//                    choices made, the bounds; the next schedule, depth first
-//   drive.cpp        the one exploration driver: an execution, the loop of
-//                    executions against the budget, the preemption bounds in
-//                    turn, the verdict and the summary line
-//   plain.cpp        the searches it runs, one strategy each: every schedule
-//   reduced.cpp      depth first; one of each class of equivalent ones;
-//   random.cpp       random priorities; the one execution of a token
-//   replay.cpp
-//   reduce.cpp       the reduced search's own work: what each step touched,
-//                    which steps race, the schedules still owed, sleeping
-//                    options
-//   parallel.cpp     the driver's executions split among forked processes
-//   crash.cpp        a fault signal, std::terminate or an exit on a modelled
-//                    thread: the failure it becomes, the token written first
-//   objects.cpp      platform objects: their lifetimes, misuse, names
-//   model_mutex.cpp  one model per platform family: mutexes and spin
-//                    locks,
-//   model_rwlock.cpp read-write locks,
-//   model_semaphore.cpp  semaphores,
-//   model_barrier.cpp    barriers,
-//   model_once.cpp   once controls,
-//   model_futex.cpp  the futex,
-//   model_cond.cpp   condition variables,
-//   model_thread.cpp threads,
-//   model_time.cpp   clocks, sleeps, processors and the log
-//   trace.cpp        what happened, for people: events, the trace, reports
-//   symbols.cpp      the reports' names for code and data: functions, source
-//                    lines and variables, from the modules' own files
-//   library.cpp      the library's own calls, as the user wrote them
-//   interpose.cpp    the platform calls the program takes over
-//   calls.cpp        the table of those calls and the lookup of the real ones
-//   token.cpp        the replay token: made, read back, held to its execution
-//   explore.cpp      the entry point: the session, the token, the calls the
-//                    code under check makes
+//   explore.cpp          the entry point: the session, the token, the calls
+//                        the code under check makes
+//   search/              which executions run
+//     drive.cpp          the one exploration driver: an execution, the loop of
+//                        executions against the budget, the preemption bounds
+//                        in turn, the verdict and the summary line
+//     schedule.cpp       the decisions of an execution: their options, the
+//                        choices made, the bounds; the next schedule
+//     plain.cpp          the searches it runs, one strategy each: every
+//     reduced.cpp        schedule depth first; one of each class of
+//     random.cpp         equivalent ones; random priorities; the one
+//     replay.cpp         execution of a token
+//     reduce.cpp         the reduced search's own work: what each step
+//                        touched, which steps race, the schedules still owed,
+//                        sleeping options
+//     parallel.cpp       the driver's executions split among forked processes
+//   threads/             how an execution runs
+//     turns.cpp          the workers that lend the modelled threads their
+//                        stacks and identities, the carrier, whose turn it is
+//     context.cpp        the switch of contexts in user space
+//     crash.cpp          a fault signal, std::terminate or an exit on a
+//                        modelled thread: the failure it becomes
+//   platform/            where the code under check meets the checker
+//     interpose.cpp      the platform calls the program takes over
+//     calls.cpp          the table of those calls and the lookup of the real
+//                        ones
+//     library.cpp        the library's own calls, as the user wrote them
+//   model/               what each call does in the model
+//     objects.cpp        platform objects: their lifetimes, misuse, names
+//     mutex.cpp          one model per platform family: mutexes and spin
+//     rwlock.cpp         locks, read-write locks, semaphores, barriers, once
+//     semaphore.cpp      controls, the futex, condition variables, threads,
+//     barrier.cpp        and clocks, sleeps, processors and the log
+//     once.cpp
+//     futex.cpp
+//     cond.cpp
+//     thread.cpp
+//     time.cpp
+//   memory/              what code built for the check shows between calls
+//     instrument.cpp     the instrumentation's entry points
+//     memory.cpp         stable names of memory across executions
+//     allocate.cpp       the heap bookkeeping
+//     races.cpp          data races: happens-before and the first race
+//   report/              what the user reads
+//     trace.cpp          what happened, for people: events, the trace, reports
+//     token.cpp          the replay token: made, read back, held to its
+//                        execution
+//     symbols.cpp        the reports' names for code and data: functions,
+//                        source lines and variables, from the modules' files
 //
 // Exactly one modelled thread runs at a time, and the state below is touched
 // only by the thread whose turn it is (or by the exploring thread, between
@@ -64,8 +77,8 @@
 #include <utility>
 #include <vector>
 
-#include "address_map.h"
-#include "symbols.h"
+#include "model/address_map.h"
+#include "report/symbols.h"
 #include "zylo_check.h"
 
 namespace zylo::check::engine {

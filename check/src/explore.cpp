@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "token.h"
+#include "report/token.h"
 
 namespace zylo::check {
 namespace engine {

@@ -4,7 +4,7 @@
 // file: whole, it names a function and its line; damaged in the ways a file
 // can be, it gives less, and never reads outside the image.
 
-#include "symbols.h"
+#include "report/symbols.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>

@@ -24,7 +24,7 @@
 #include <new>
 #include <ostream>
 
-#include "calls.h"
+#include "platform/calls.h"
 
 namespace fault {
 namespace {

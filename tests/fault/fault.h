@@ -23,12 +23,12 @@
 
 #include <iosfwd>
 
-#include "calls.h"
+#include "platform/calls.h"
 
 namespace fault {
 
 // The calls a fault can be armed for, by the names of the one table of
-// interposed calls (check/src/calls.h). The layer interposes these of them:
+// interposed calls (check/src/platform/calls.h). The layer interposes these of them:
 // the mutex, condition-attribute and condition init/destroy/wait family, the
 // two clocks, sysconf, thread create and join, and operator new.
 using Call = zylo::check::calls::Call;

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine::model {
 namespace {

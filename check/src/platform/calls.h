@@ -5,8 +5,8 @@
 // fault-injection layer of the library's own tests both read this table, so
 // a call's symbol and version are written here and nowhere else.
 
-#ifndef ZYLO_CHECK_SRC_CALLS_H
-#define ZYLO_CHECK_SRC_CALLS_H
+#ifndef ZYLO_CHECK_SRC_PLATFORM_CALLS_H
+#define ZYLO_CHECK_SRC_PLATFORM_CALLS_H
 
 namespace zylo::check::calls {
 
@@ -134,4 +134,4 @@ void* nextDefinition(const char* symbol, const char* version);
 
 }  // namespace zylo::check::calls
 
-#endif  // ZYLO_CHECK_SRC_CALLS_H
+#endif  // ZYLO_CHECK_SRC_PLATFORM_CALLS_H

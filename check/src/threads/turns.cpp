@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "calls.h"
-#include "context.h"
 #include "engine.h"
+#include "platform/calls.h"
+#include "threads/context.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZYLO_CHECK_ADDRESS_SANITIZER 1

@@ -16,7 +16,7 @@
 // floating-point control words are kept too, as the convention asks. On
 // arm64 it is TPIDR_EL0, which user space may always write.
 
-#include "context.h"
+#include "threads/context.h"
 
 #include <sys/auxv.h>
 

@@ -36,8 +36,8 @@
 #include <utility>
 #include <vector>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -10,8 +10,8 @@
 #include <errno.h>
 #include <pthread.h>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <string>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -6,8 +6,8 @@
 // for the session (Session::symbols); nothing here runs unless a report is
 // written.
 
-#ifndef ZYLO_CHECK_SRC_SYMBOLS_H
-#define ZYLO_CHECK_SRC_SYMBOLS_H
+#ifndef ZYLO_CHECK_SRC_REPORT_SYMBOLS_H
+#define ZYLO_CHECK_SRC_REPORT_SYMBOLS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -45,4 +45,4 @@ std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t 
 }  // namespace symbols
 }  // namespace zylo::check::engine
 
-#endif  // ZYLO_CHECK_SRC_SYMBOLS_H
+#endif  // ZYLO_CHECK_SRC_REPORT_SYMBOLS_H

@@ -12,7 +12,7 @@
 // that a missing, compressed or malformed section only leaves a name or a
 // line out.
 
-#include "symbols.h"
+#include "report/symbols.h"
 
 #include <cxxabi.h>
 #include <elf.h>

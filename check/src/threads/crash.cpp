@@ -39,9 +39,9 @@
 #include <sstream>
 #include <string>
 
-#include "calls.h"
 #include "engine.h"
-#include "token.h"
+#include "platform/calls.h"
+#include "report/token.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -8,8 +8,8 @@
 // report lists them in. Found by an open-addressing index whose slots are
 // stamped with the clear they belong to, so that clearing it is one count.
 
-#ifndef ZYLO_CHECK_SRC_ADDRESS_MAP_H
-#define ZYLO_CHECK_SRC_ADDRESS_MAP_H
+#ifndef ZYLO_CHECK_SRC_MODEL_ADDRESS_MAP_H
+#define ZYLO_CHECK_SRC_MODEL_ADDRESS_MAP_H
 
 #include <cstddef>
 #include <cstdint>
@@ -117,4 +117,4 @@ class AddressMap {
 
 }  // namespace zylo::check::engine
 
-#endif  // ZYLO_CHECK_SRC_ADDRESS_MAP_H
+#endif  // ZYLO_CHECK_SRC_MODEL_ADDRESS_MAP_H

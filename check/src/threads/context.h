@@ -12,8 +12,8 @@
 // sees what the thread itself would; only what the kernel keeps per thread
 // (its id, its signal mask) stays the carrying thread's.
 
-#ifndef ZYLO_CHECK_SRC_CONTEXT_H
-#define ZYLO_CHECK_SRC_CONTEXT_H
+#ifndef ZYLO_CHECK_SRC_THREADS_CONTEXT_H
+#define ZYLO_CHECK_SRC_THREADS_CONTEXT_H
 
 #include <cstddef>
 
@@ -40,4 +40,4 @@ void switchContext(Context& from, Context& to);
 
 }  // namespace zylo::check::engine
 
-#endif  // ZYLO_CHECK_SRC_CONTEXT_H
+#endif  // ZYLO_CHECK_SRC_THREADS_CONTEXT_H

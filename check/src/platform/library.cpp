@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 #include "zylo_common.h"
 
 namespace zylo::check::engine {

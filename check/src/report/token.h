@@ -3,8 +3,8 @@
 // The replay token: the text that names one execution of one check, made for
 // a report and read back from ZYLO_CHECK_REPLAY. Its form is in token.cpp.
 
-#ifndef ZYLO_CHECK_SRC_TOKEN_H
-#define ZYLO_CHECK_SRC_TOKEN_H
+#ifndef ZYLO_CHECK_SRC_REPORT_TOKEN_H
+#define ZYLO_CHECK_SRC_REPORT_TOKEN_H
 
 #include <string>
 
@@ -68,4 +68,4 @@ void refuse(const Session& s, const Reading& reading, Result& result);
 
 }  // namespace zylo::check::engine
 
-#endif  // ZYLO_CHECK_SRC_TOKEN_H
+#endif  // ZYLO_CHECK_SRC_REPORT_TOKEN_H

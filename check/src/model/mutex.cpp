@@ -15,8 +15,8 @@
 
 #include <algorithm>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <errno.h>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine::model {
 namespace {

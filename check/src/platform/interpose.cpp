@@ -32,8 +32,8 @@
 #include <iterator>
 #include <string>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine {
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 
-#include "calls.h"
+#include "platform/calls.h"
 
 #include <dlfcn.h>
 

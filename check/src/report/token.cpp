@@ -27,7 +27,7 @@
 // everywhere keeps a typo from passing unseen. A whole token with another
 // check's name hash leaves this check to explore as usual.
 
-#include "token.h"
+#include "report/token.h"
 
 #include <algorithm>
 #include <cctype>

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "calls.h"
 #include "engine.h"
+#include "platform/calls.h"
 
 namespace zylo::check::engine {
 namespace {
