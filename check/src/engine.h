@@ -777,6 +777,23 @@ Session* carrying();
 // The stack of modelled thread `index` in this execution: false when it has
 // none (yet).
 bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high);
+// While it lives, the exploring thread may carry modelled threads (when
+// they are carried): it notes its signal mask, gives the fault handlers a
+// stack, and takes the stall watch's signal; a watchdog thread, started at
+// the first execution that may stall, ends with it.
+class CarryHere {
+  public:
+    CarryHere();
+    ~CarryHere();
+    CarryHere(const CarryHere&) = delete;
+    CarryHere& operator=(const CarryHere&) = delete;
+    CarryHere(CarryHere&&) = delete;
+    CarryHere& operator=(CarryHere&&) = delete;
+
+  private:
+    struct Saved;
+    Saved* saved_ = nullptr;
+};
 // Keeps the exploring thread and the workers on one processor while it lives.
 class OneProcessor {
   public:
