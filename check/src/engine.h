@@ -587,6 +587,7 @@ struct Order {
     std::vector<std::vector<int>> stepsOf;   // per thread: its steps, in order
     std::unordered_map<int, size_t> slotOf;  // an object's key: its entry in `objects`
     std::vector<TouchedObject> objects;
+    std::vector<size_t> entries;             // the step being ordered: its touches' in `objects`
     std::vector<int> candidates;             // the step being ordered: the steps it may race with
     std::vector<std::pair<int, int>> races;  // (earlier step, later step)
     std::vector<int> firsts;                 // a race: each thread's first step of its reversal
