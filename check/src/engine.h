@@ -680,6 +680,7 @@ struct Session {
     Strategy* strategy = nullptr;
     // The options of the turn being decided, for the search's answer.
     const std::vector<Option>* turnOptions = nullptr;
+    std::vector<Option> turn;             // afterCall's list of them, kept for the next turn's use
     std::atomic<long> progress{0};        // modelled calls, for the stall watch
     std::vector<Worker*> workers;         // by thread index, this execution's
     Signature current;                    // the call being made, for decisions
