@@ -168,9 +168,9 @@ void noteStack(Worker& worker) {
     pthread_attr_destroy(&attributes);
 }
 
-// Parks the worker for good once it has noted what the carrier needs to run
-// its threads as it. Every signal is blocked first: a handler run here would
-// write over the stack of the thread carried below.
+// Parks the worker for good once it has noted what the exploring thread
+// needs to run its threads as it. Every signal is blocked first: a handler
+// run here would write over the stack of the thread carried below.
 [[noreturn]] void lend(Worker& worker) {
     sigset_t all;
     sigfillset(&all);
@@ -243,8 +243,8 @@ Worker* workerFor(size_t stackSize) {
     return newWorker(stackSize);
 }
 
-// Carried: sets the carrier's signal mask to `mask` unless it has it.
-// The stall watch's signal stays deliverable whatever the thread blocks.
+// Carried: sets the exploring thread's signal mask to `mask` unless it has
+// it. The stall watch's signal stays deliverable whatever the thread blocks.
 void applyMask(const sigset_t& mask) {
     if (std::memcmp(&mask, &carrier.applied, sizeof mask) == 0) return;
     sigset_t kernels = mask;
