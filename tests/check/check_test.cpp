@@ -166,6 +166,13 @@ const Report kReports[] = {
          static_cast<void>(read(ends[0], &byte, 1));
      },
      check::Failure::Stalled, "main made no modelled call for"},
+    {"spins outside the model",
+     [] {
+         volatile bool forever = true;
+         while (forever) {
+         }
+     },
+     check::Failure::Stalled, "main made no modelled call for"},
     {"blocks every signal then outside the model",
      [] {
          sigset_t all;
