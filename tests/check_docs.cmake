@@ -151,9 +151,14 @@ file(GLOB_RECURSE cmake_files ${SOURCE_DIR}/*/CMakeLists.txt)
 file(GLOB modules ${SOURCE_DIR}/cmake/*.cmake)
 set(options_declared "")
 foreach(cmake_file IN ITEMS ${SOURCE_DIR}/CMakeLists.txt LISTS modules cmake_files)
+  # Build trees (and what tests unpack there while this runs) are not the
+  # build's own files.
+  string(FIND "${cmake_file}" "${SOURCE_DIR}/build/" in_build)
+  if(in_build EQUAL 0)
+    continue()
+  endif()
   file(READ ${cmake_file} text)
-  if(NOT cmake_file STREQUAL "${SOURCE_DIR}/CMakeLists.txt" AND
-     (cmake_file MATCHES "^${SOURCE_DIR}/build/" OR text MATCHES "(^|\n)project\\("))
+  if(NOT cmake_file STREQUAL "${SOURCE_DIR}/CMakeLists.txt" AND text MATCHES "(^|\n)project\\(")
     continue()
   endif()
   string(REGEX MATCHALL "option\\((ZYLO_[A-Z0-9_]+)|set\\((ZYLO_[A-Z0-9_]+) [^)]*CACHE" found

@@ -22,7 +22,8 @@
 //     parallel.cpp       the driver's executions split among forked processes
 //   threads/             how an execution runs
 //     turns.cpp          the workers that lend the modelled threads their
-//                        stacks and identities, the carrier, whose turn it is
+//                        stacks and identities, the exploring thread that
+//                        carries them, whose turn it is
 //     context.cpp        the switch of contexts in user space
 //     crash.cpp          a fault signal, std::terminate or an exit on a
 //                        modelled thread: the failure it becomes
@@ -600,6 +601,7 @@ struct Order {
     std::vector<std::vector<int>> stepsOf;   // per thread: its steps, in order
     std::unordered_map<int, size_t> slotOf;  // an object's key: its entry in `objects`
     std::vector<TouchedObject> objects;
+    std::vector<size_t> entries;             // the step being ordered: its touches' in `objects`
     std::vector<int> candidates;             // the step being ordered: the steps it may race with
     std::vector<std::pair<int, int>> races;  // (earlier step, later step)
     std::vector<int> firsts;                 // a race: each thread's first step of its reversal
@@ -692,6 +694,7 @@ struct Session {
     Strategy* strategy = nullptr;
     // The options of the turn being decided, for the search's answer.
     const std::vector<Option>* turnOptions = nullptr;
+    std::vector<Option> turn;             // afterCall's list of them, kept for the next turn's use
     std::atomic<long> progress{0};        // modelled calls, for the stall watch
     std::vector<Worker*> workers;         // by thread index, this execution's
     Signature current;                    // the call being made, for decisions
@@ -790,6 +793,23 @@ Session* carrying();
 // The stack of modelled thread `index` in this execution: false when it has
 // none (yet).
 bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high);
+// While it lives, the exploring thread may carry modelled threads (when
+// they are carried): it notes its signal mask, gives the fault handlers a
+// stack, and takes the stall watch's signal; a watchdog thread, started at
+// the first execution that may stall, ends with it.
+class CarryHere {
+  public:
+    CarryHere();
+    ~CarryHere();
+    CarryHere(const CarryHere&) = delete;
+    CarryHere& operator=(const CarryHere&) = delete;
+    CarryHere(CarryHere&&) = delete;
+    CarryHere& operator=(CarryHere&&) = delete;
+
+  private:
+    struct Saved;
+    Saved* saved_ = nullptr;
+};
 // Keeps the exploring thread and the workers on one processor while it lives.
 class OneProcessor {
   public:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -159,6 +160,24 @@ const Report kReports[] = {
      check::Failure::Leak, "signal#1.mutex (made at step 1 by main) was never destroyed"},
     {"blocks outside the model",
      [] {
+         int ends[2];
+         if (pipe(ends) != 0) return;
+         char byte = 0;
+         static_cast<void>(read(ends[0], &byte, 1));
+     },
+     check::Failure::Stalled, "main made no modelled call for"},
+    {"spins outside the model",
+     [] {
+         volatile bool forever = true;
+         while (forever) {
+         }
+     },
+     check::Failure::Stalled, "main made no modelled call for"},
+    {"blocks every signal then outside the model",
+     [] {
+         sigset_t all;
+         sigfillset(&all);
+         pthread_sigmask(SIG_BLOCK, &all, nullptr);
          int ends[2];
          if (pipe(ends) != 0) return;
          char byte = 0;

@@ -557,8 +557,8 @@ void pthread_exit(void* retval) {
     model::threadExit(retval);
 }
 
-// A carried thread's signal mask is the carrier's while it runs, so the
-// carrier notes each change to set it again on the way back.
+// A carried thread's signal mask is the exploring thread's while it runs,
+// so each change is noted, to be set again whenever the thread runs.
 int pthread_sigmask(int how, const sigset_t* newmask, sigset_t* oldmask) noexcept {
     return zylo::check::engine::changeSignalMask(how, newmask, oldmask);
 }

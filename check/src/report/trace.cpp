@@ -301,7 +301,8 @@ bool keepsPolling(What what) {
 
 Event& recordFor(int thread, What what, int call, const void* object) {
     Run& r = run();
-    Event event;
+    // Made in place: an event is a few cache lines.
+    Event& event = r.events.emplace_back();
     event.what = what;
     const bool step = what != What::Runs && what != What::LibraryBegins &&
                       what != What::LibraryReturns && what != What::Chooses;
@@ -316,8 +317,7 @@ Event& recordFor(int thread, What what, int call, const void* object) {
         self.polls = 0;
         self.spinKey = kNone;
     }
-    r.events.push_back(event);
-    return r.events.back();
+    return event;
 }
 
 Event& record(What what, int call, const void* object) {

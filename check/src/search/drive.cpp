@@ -236,6 +236,7 @@ Ending exploreAll(Session& s, Result& result) {
         std::optional<OneProcessor> processor;
         if (!splits(s)) processor.emplace();
         const CrashWatch watch(s);
+        const CarryHere carried;
         Alone tally(s, result);
         const bool increasing = s.options.preemptions == kIncreasing && !s.replaying &&
                                 s.options.search != Search::Random;

@@ -350,9 +350,9 @@ bool happensBefore(Order& order, const std::vector<Step>& steps, size_t a, size_
     return static_cast<int>(a) <= clockOf(order, b)[static_cast<size_t>(steps[a].thread)];
 }
 
-// The latest touches of `object`, emptied when they are an earlier
-// execution's.
-std::vector<LastTouch>& latestOf(Order& order, int object) {
+// The entry of `object` in `order.objects`, its latest touches emptied when
+// they are an earlier execution's.
+size_t entryOf(Order& order, int object) {
     const auto [at, added] = order.slotOf.try_emplace(object, order.objects.size());
     if (added) order.objects.emplace_back();
     TouchedObject& touched = order.objects[at->second];
@@ -360,7 +360,7 @@ std::vector<LastTouch>& latestOf(Order& order, int object) {
         touched.analysis = order.analysis;
         touched.touches.clear();
     }
-    return touched.touches;
+    return at->second;
 }
 
 // Readies the analysis of `steps` steps of `threads` threads, reusing the
@@ -406,11 +406,16 @@ void orderedBefore(const Session& s, size_t i, Order& order) {
 
 // The steps of other threads whose latest touches conflict with step i's,
 // latest first.
+// The entries of the step's objects are kept in `order.entries`, in the
+// order of its footprint, for remember: one lookup per touch, not two.
 void candidatesOf(Order& order, const Step& step) {
     std::vector<int>& found = order.candidates;
     found.clear();
+    order.entries.clear();
     for (const Touch& touch : step.footprint) {
-        for (const LastTouch& last : latestOf(order, touch.object)) {
+        const size_t entry = entryOf(order, touch.object);
+        order.entries.push_back(entry);
+        for (const LastTouch& last : order.objects[entry].touches) {
             if (last.thread != step.thread && conflict(last.access, touch.access))
                 found.push_back(last.step);
         }
@@ -420,10 +425,11 @@ void candidatesOf(Order& order, const Step& step) {
 }
 
 // Step i's touches become the latest of their objects, dropping those they
-// cover.
+// cover; candidatesOf found their entries.
 void remember(Order& order, const Step& step, size_t i) {
-    for (const Touch& touch : step.footprint) {
-        std::vector<LastTouch>& touches = latestOf(order, touch.object);
+    for (size_t k = 0; k < step.footprint.size(); ++k) {
+        const Touch& touch = step.footprint[k];
+        std::vector<LastTouch>& touches = order.objects[order.entries[k]].touches;
         auto covered = [&](const LastTouch& last) {
             const bool after = last.thread == step.thread || conflict(last.access, touch.access);
             return after && covers(touch.access, last.access);

@@ -289,7 +289,9 @@ void afterCall() {
     Session& s = session();
     Run& r = s.run;
     const int self = me();
-    static thread_local std::vector<Option> options;
+    // The session's, reused: only the running thread decides, and it has
+    // copied its option out before the turn passes.
+    std::vector<Option>& options = s.turn;
     const bool selfReady = r.thread(self).state == State::Ready &&
                            !(reduce::holdsBack(s) && reduce::disabled(r, self));
     reduce::endStep(s);

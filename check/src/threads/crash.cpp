@@ -12,10 +12,10 @@
 // that), notes the signal in the session, and ends the execution as failed
 // the way stopHere does: the thread never runs again, and a failed
 // execution's workers are set aside. On operating-system threads the
-// handler passes the exploring thread its turn and never returns; on a
-// carrier (turns.cpp) it leaves the thread for the carrier's own loop, with
-// the carrier's signal mask back. The exploring thread then writes the message and the
-// report as for any failure. A fault on any other thread goes to the
+// handler passes the exploring thread its turn and never returns; carried
+// (turns.cpp) it leaves the thread for the exploring thread's own context,
+// with that thread's signal mask back. The exploring thread then writes the
+// message and the report as for any failure. A fault on any other thread goes to the
 // handler there was before: restored, and the signal raised again (a fault
 // of an instruction recurs by itself once the handler returns).
 //
@@ -165,8 +165,8 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         s->run.failure = Failure::Crash;
         if (!threadsCarried()) s->done.pass();
     }
-    // Carried: the carrier leaves the thread for its own loop, which gives
-    // the exploring thread its turn; the thread never runs again.
+    // Carried: back to the exploring thread's own context, where the
+    // execution started; the thread never runs again.
     if (threadsCarried()) leaveFaultedThread();
     // The platform's pause, looked up before any fault: the program's own
     // fails a modelled thread as not modelled.

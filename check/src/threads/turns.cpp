@@ -8,17 +8,21 @@
 //
 // Carried (x86-64 and arm64): a worker, once started, notes its thread
 // pointer and a place on its stack below the frames it parks in, and parks
-// for good with every signal blocked. One carrier thread then runs each
-// modelled thread as a context of its own on its worker's stack, with its
-// worker's thread pointer (context.h): errno, thread_local variables, the
-// exceptions in flight, the C library's and a sanitizer's per-thread data
-// are the worker's, as if the worker ran, while a hand-off is a switch in
-// user space instead of a wake-up through the kernel. What the kernel keeps
-// per thread stays the carrier's: its id, and its signal mask, which the
-// carrier sets to each modelled thread's own as it switches to it (the
-// program's calls that change a mask are taken over to note it). The
-// exploring thread passes the carrier one baton per execution and gets it
-// back when the execution ends, or when a fault signal ends it (crash.cpp).
+// for good with every signal blocked. The exploring thread itself then runs
+// each modelled thread as a context of its own on its worker's stack, with
+// its worker's thread pointer (context.h): errno, thread_local variables,
+// the exceptions in flight, the C library's and a sanitizer's per-thread
+// data are the worker's, as if the worker ran, while a hand-off is a switch
+// in user space instead of a wake-up through the kernel. What the kernel
+// keeps per thread stays the exploring thread's: its id, and its signal
+// mask, which it sets to each modelled thread's own as it switches to it
+// (the program's calls that change a mask are taken over to note it). An
+// execution starts with a switch from the exploring thread's own context to
+// the body's, and ends with a switch back: when the last thread ends, or
+// from a fault signal's handler (crash.cpp), or from the stall watch's: a
+// watchdog thread that wakes a few times a second and, once no modelled
+// call was made for the stall time, sends the exploring thread a signal
+// that no modelled thread's mask blocks.
 //
 // Operating-system threads (elsewhere, or with ZYLO_CHECK_OS_THREADS=1 in
 // the environment): each worker runs its modelled thread itself, with a
@@ -34,6 +38,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -83,15 +88,23 @@ struct Worker {
 
 namespace {
 
-// The real thread that runs the modelled ones when they are carried.
+// Carried: the exploring thread runs the modelled ones itself, each as a
+// context switched to from its own.
 struct Carrier {
-    pthread_t thread{};
-    Baton baton;                 // passed by the exploring thread: an execution starts
-    Context home;                // its own loop, while it carries a modelled thread
-    Session* session = nullptr;  // the execution's
-    Worker* first = nullptr;     // the body's worker
-    sigset_t mask{};             // its own, which the body starts with
-    sigset_t applied{};          // the one the kernel has for it now
+    pthread_t thread{};  // the exploring thread, for the stall watch's signal
+    Context home;        // its own, while it carries a modelled thread
+    sigset_t mask{};     // its own, which the body starts with
+    sigset_t applied{};  // the modelled one the kernel has for it now, as asked
+};
+
+// Carried: once an exploration makes no progress for its stall time, this
+// thread sends the exploring thread kStallSignal. It wakes a few times a
+// second, and costs an execution nothing.
+struct Watchdog {
+    const Session* session = nullptr;
+    pthread_t explorer{};
+    Baton stop;     // the exploration is over
+    Baton stopped;  // and the watchdog knows it
 };
 
 thread_local Worker* myWorker = nullptr;
@@ -103,8 +116,11 @@ thread_local bool insideChecker = false;
 
 std::vector<Worker*> idleWorkers;
 std::vector<Worker*> abandonedWorkers;
-Carrier* carrier = nullptr;
-std::vector<Carrier*> abandonedCarriers;
+Carrier carrier;
+// This process's, if one runs: a forked one's parent's is not its own.
+Watchdog* watchdog = nullptr;
+// The execution under way ended by the stall watch.
+bool stalled = false;
 // Where a carried thread that ended, or crashed, leaves its registers: it
 // never runs again.
 Context finished;
@@ -112,6 +128,12 @@ Context finished;
 // The processor everything runs on while exploring, if pinned.
 bool pinned = false;
 cpu_set_t pinnedTo;
+
+// The stall watch's signal: one whose default is to be ignored, so that one
+// sent as an exploration ends is harmless; programs seldom use it.
+constexpr int kStallSignal = SIGURG;
+// The exploring thread's stack for signal handlers.
+constexpr std::size_t kHandlerStack = 64UL * 1024;
 
 // Room on a worker's stack for the frames it parks in, above its carried
 // thread's stack.
@@ -146,9 +168,9 @@ void noteStack(Worker& worker) {
     pthread_attr_destroy(&attributes);
 }
 
-// Parks the worker for good once it has noted what the carrier needs to run
-// its threads as it. Every signal is blocked first: a handler run here would
-// write over the stack of the thread carried below.
+// Parks the worker for good once it has noted what the exploring thread
+// needs to run its threads as it. Every signal is blocked first: a handler
+// run here would write over the stack of the thread carried below.
 [[noreturn]] void lend(Worker& worker) {
     sigset_t all;
     sigfillset(&all);
@@ -221,11 +243,14 @@ Worker* workerFor(size_t stackSize) {
     return newWorker(stackSize);
 }
 
-// Carried: sets the carrier's signal mask to `mask` unless it has it.
+// Carried: sets the exploring thread's signal mask to `mask` unless it has
+// it. The stall watch's signal stays deliverable whatever the thread blocks.
 void applyMask(const sigset_t& mask) {
-    if (std::memcmp(&mask, &carrier->applied, sizeof mask) == 0) return;
-    realMask()(SIG_SETMASK, &mask, nullptr);
-    carrier->applied = mask;
+    if (std::memcmp(&mask, &carrier.applied, sizeof mask) == 0) return;
+    sigset_t kernels = mask;
+    sigdelset(&kernels, kStallSignal);
+    realMask()(SIG_SETMASK, &kernels, nullptr);
+    carrier.applied = mask;
 }
 
 // Carried: saves the calling context into `from` and runs `to`'s thread.
@@ -260,28 +285,54 @@ void startCarried(void* raw) {
     std::abort();  // the thread's end hands the turn on for good
 }
 
-void* carrierMain(void* raw) {
-    auto* self = static_cast<Carrier*>(raw);
-    giveSignalStack();
-    self->home.threadPointer = currentThreadPointer();
-    for (;;) {
-        self->baton.take();
-        Session* s = self->session;
-        runCarried(self->home, *self->first);
-        applyMask(self->mask);
-        s->done.pass();
+void* watchMain(void* raw) {
+    auto* self = static_cast<Watchdog*>(raw);
+    const double stall = self->session->options.stallSeconds;
+    long seen = self->session->progress.load(std::memory_order_relaxed);
+    double quiet = 0;
+    constexpr double kPoll = 0.25;
+    while (!self->stop.takeWithin(kPoll)) {
+        const long now = self->session->progress.load(std::memory_order_relaxed);
+        quiet = now == seen ? quiet + kPoll : 0;
+        seen = now;
+        // Again at every poll while the stall lasts: the handler lets a
+        // signal pass that finds the checker's own code running.
+        if (quiet >= stall) pthread_kill(self->explorer, kStallSignal);
     }
+    self->stopped.pass();
     return nullptr;
 }
 
-Carrier& theCarrier() {
-    if (carrier != nullptr) return *carrier;
-    carrier = new Carrier;
-    // It starts with the mask of the exploring thread, as it would inherit.
-    realMask()(SIG_BLOCK, nullptr, &carrier->mask);
-    carrier->applied = carrier->mask;
-    carrier->thread = startReal(carrierMain, carrier, 0);
-    return *carrier;
+void startWatchdog(const Session& s) {
+    watchdog = new Watchdog;
+    watchdog->session = &s;
+    watchdog->explorer = carrier.thread;
+    startReal(watchMain, watchdog, 0);
+}
+
+// The exploring thread's: the stall watch found the running modelled
+// thread making no modelled call. The checker's own code (an allocation,
+// a hand-off halfway through its switch) is never left this way: the
+// signal comes again.
+void onStall(int /*signal*/) {
+    Worker* mine = myWorker;
+    if (mine == nullptr || mine->index == kNobody || insideChecker) return;
+    if (mine->session->run.running != mine->index || mine->session->run.failed) return;
+    stalled = true;
+    leaveFaultedThread();
+}
+
+// Carried: the exploring thread runs the execution's first thread and gets
+// control back once the execution ends, a fault ends it or it stalls.
+void runExecution(Session& s, Worker& first) {
+    if (watchdog == nullptr && s.options.stallSeconds > 0) startWatchdog(s);
+    // An execution's start is progress too: the search's own work between
+    // two executions is no modelled thread's stall.
+    s.progress.fetch_add(1, std::memory_order_relaxed);
+    stalled = false;
+    carrier.home.threadPointer = currentThreadPointer();
+    runCarried(carrier.home, first);
+    applyMask(carrier.mask);
 }
 
 // Runs the body or the routine of the worker's modelled thread to its end.
@@ -407,7 +458,7 @@ void startThread(Session& s, int index) {
     // exploring thread's (the carrier's).
     if (threadsCarried()) {
         startContext(worker->context, worker->top, startCarried, worker);
-        worker->mask = index == 0 ? theCarrier().mask : myWorker->mask;
+        worker->mask = index == 0 ? carrier.mask : myWorker->mask;
     } else {
         realMask()(SIG_BLOCK, nullptr, &worker->mask);
     }
@@ -429,10 +480,7 @@ void handTurn(int from, int to) {
         next->baton.pass();
         if (!ended) mine->baton.take();
     } else if (from == kNobody) {
-        Carrier& c = theCarrier();
-        c.session = &s;
-        c.first = next;
-        c.baton.pass();
+        runExecution(s, *next);
     } else if (ended) {
         dropFrames(*mine);
         runCarried(finished, *next);
@@ -449,26 +497,45 @@ void endExecution() {
         idleWorkers.push_back(mine);
         if (threadsCarried()) dropFrames(*mine);
     }
-    // Carried: the carrier's loop gives the exploring thread its turn.
-    if (threadsCarried()) switchContext(finished, carrier->home);
+    // Carried: back to the exploring thread, where the execution started.
+    if (threadsCarried()) switchContext(finished, carrier.home);
     s.done.pass();
 }
 
 void leaveFaultedThread() {
     // The handler never returns, so the signal the kernel blocked for it
-    // stays blocked unless the carrier takes its own mask back.
-    realMask()(SIG_SETMASK, &carrier->mask, nullptr);
-    carrier->applied = carrier->mask;
-    switchContext(finished, carrier->home);
+    // stays blocked unless the exploring thread takes its own mask back.
+    realMask()(SIG_SETMASK, &carrier.mask, nullptr);
+    carrier.applied = carrier.mask;
+    switchContext(finished, carrier.home);
     std::abort();
 }
 
+// Carried: the thread's own mask is the one it asked for, which the kernel
+// has but for the stall watch's signal (applyMask).
 int changeSignalMask(int how, const sigset_t* set, sigset_t* before) {
-    const int error = realMask()(how, set, before);
-    if (error != 0 || !threadsCarried() || myWorker == nullptr || myWorker->index == kNobody)
-        return error;
-    realMask()(SIG_BLOCK, nullptr, &myWorker->mask);
-    carrier->applied = myWorker->mask;
+    Worker* mine = myWorker;
+    if (!threadsCarried() || mine == nullptr || mine->index == kNobody)
+        return realMask()(how, set, before);
+    bool blocksStall = sigismember(&mine->mask, kStallSignal) == 1;
+    if (set != nullptr) {
+        const bool named = sigismember(set, kStallSignal) == 1;
+        if (how == SIG_BLOCK) blocksStall = blocksStall || named;
+        if (how == SIG_UNBLOCK) blocksStall = blocksStall && !named;
+        if (how == SIG_SETMASK) blocksStall = named;
+    }
+    const sigset_t own = mine->mask;
+    const int error = realMask()(how, set, nullptr);
+    if (error != 0) return error;
+    if (before != nullptr) *before = own;
+    realMask()(SIG_BLOCK, nullptr, &mine->mask);
+    if (blocksStall) {
+        sigaddset(&mine->mask, kStallSignal);
+    } else {
+        sigdelset(&mine->mask, kStallSignal);
+    }
+    carrier.applied = sigset_t{};  // so that applyMask sets the kernel's
+    applyMask(mine->mask);
     return 0;
 }
 
@@ -498,6 +565,8 @@ void abandonWorkers(Session& s) {
 }
 
 bool awaitExecution(Session& s) {
+    // Carried: the execution is over when the exploring thread runs again.
+    if (threadsCarried()) return !stalled;
     long seen = s.progress.load(std::memory_order_relaxed);
     double quiet = 0;
     constexpr double kPoll = 0.25;
@@ -505,13 +574,7 @@ bool awaitExecution(Session& s) {
         const long now = s.progress.load(std::memory_order_relaxed);
         quiet = now == seen ? quiet + kPoll : 0;
         seen = now;
-        if (s.options.stallSeconds > 0 && quiet >= s.options.stallSeconds) {
-            // The carrier is stuck in the stalled thread: the next
-            // execution gets a fresh one.
-            if (carrier != nullptr) abandonedCarriers.push_back(carrier);
-            carrier = nullptr;
-            return false;
-        }
+        if (s.options.stallSeconds > 0 && quiet >= s.options.stallSeconds) return false;
     }
     return true;
 }
@@ -520,9 +583,47 @@ void forgetWorkers() {
     // Their memory stays reachable, as the abandoned ones' does.
     abandonedWorkers.insert(abandonedWorkers.end(), idleWorkers.begin(), idleWorkers.end());
     idleWorkers.clear();
-    if (carrier != nullptr) abandonedCarriers.push_back(carrier);
-    carrier = nullptr;
+    watchdog = nullptr;  // the parent's, and its thread is not here
     pinned = false;
+}
+
+struct CarryHere::Saved {
+    stack_t signalStack{};
+    struct sigaction stallAction {};
+};
+
+CarryHere::CarryHere() {
+    if (!threadsCarried()) return;
+    saved_ = new Saved;
+    carrier.thread = pthread_self();
+    realMask()(SIG_BLOCK, nullptr, &carrier.mask);
+    carrier.applied = carrier.mask;
+    // A fault or stall handler runs on a stack of the checker's, mapped
+    // once: the program's own, if it set one, may be too small for it.
+    static void* const stack =
+        mmap(nullptr, kHandlerStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    stack_t ours{};
+    ours.ss_sp = stack;
+    ours.ss_size = kHandlerStack;
+    if (stack != MAP_FAILED) sigaltstack(&ours, &saved_->signalStack);
+    struct sigaction action {};
+    action.sa_handler = onStall;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(kStallSignal, &action, &saved_->stallAction);
+}
+
+CarryHere::~CarryHere() {
+    if (saved_ == nullptr) return;
+    if (watchdog != nullptr) {
+        watchdog->stop.pass();
+        watchdog->stopped.take();
+        delete watchdog;
+        watchdog = nullptr;
+    }
+    sigaction(kStallSignal, &saved_->stallAction, nullptr);
+    sigaltstack(&saved_->signalStack, nullptr);
+    delete saved_;
 }
 
 struct OneProcessor::Saved {
@@ -545,7 +646,6 @@ OneProcessor::OneProcessor() : saved_(new Saved) {
     pthread_setaffinity_np(pthread_self(), sizeof pinnedTo, &pinnedTo);
     for (Worker* worker : idleWorkers)
         pthread_setaffinity_np(worker->thread, sizeof pinnedTo, &pinnedTo);
-    if (carrier != nullptr) pthread_setaffinity_np(carrier->thread, sizeof pinnedTo, &pinnedTo);
 }
 
 OneProcessor::~OneProcessor() {
