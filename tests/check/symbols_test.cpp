@@ -98,14 +98,19 @@ Elf64_Shdr* sectionOf(std::vector<unsigned char>& image, const char* name) {
 
 const std::string kProbe = "probe(int)";
 const std::string kProbeAt = kProbe + " at symbols_test.cpp:" + std::to_string(kProbeLine);
+// A build that sets up a frame first (as under AddressSanitizer) puts the
+// function's first instruction on its opening line.
+const std::string kProbeOpensAt = kProbe + " at symbols_test.cpp:" + std::to_string(kProbeLine - 1);
 
 TEST(Symbols, NameAFunctionAndItsLineFromTheProgramsFile) {
     ASSERT_EQ(probe(1), 4);
     const std::vector<unsigned char> image = ownFile();
     ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
     const Guarded whole(image);
-    EXPECT_NE(whole.codeAt(probeInFile() + 1).find(kProbeAt), std::string::npos)
-        << whole.codeAt(probeInFile() + 1);
+    const std::string named = whole.codeAt(probeInFile() + 1);
+    EXPECT_TRUE(named.find(kProbeAt) != std::string::npos ||
+                named.find(kProbeOpensAt) != std::string::npos)
+        << named;
 }
 
 // A damage to the image, and what must still be found after it: the
