@@ -214,7 +214,10 @@ struct Options {
     int processors = 4;
 
     // A thread that makes no modelled call for this long (real time) is taken
-    // to block outside the model or to spin, and ends the run.
+    // to block outside the model or to spin, and ends the run. A watchdog
+    // thread tells so, and ends the stalled execution with SIGURG to the
+    // exploring thread: a program under check should not rely on that
+    // signal while it explores.
     double stallSeconds = 3;
 
     // Processes that explore at once. 0 explores in this process, as one
