@@ -1072,6 +1072,13 @@ Object& adopt(const void* address, Kind kind, int call);
 int end(const void* address, Kind kind, int call);
 // Records a refused call in the trace before the failure.
 void refuse(int call, const void* object);
+// A call refused with `error`, as the platform returns it: recorded, a
+// decision point like any other call, and `error` back to the caller.
+int refusedAs(int error, int call, const void* address);
+// The clocks a timed lock or wait can measure, as the platform takes them.
+bool lockClock(clockid_t clock);
+// A deadline the platform takes: its nanoseconds within a second.
+bool validTime(const timespec& time);
 // Fails the execution as not modelled: the current thread made `call`, which
 // the checker does not take over; `what` says which form of it, if any.
 [[noreturn]] void notModelled(int call, const std::string& what);

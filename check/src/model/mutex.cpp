@@ -46,15 +46,6 @@ void block(int index, const void* mutex, int call) {
     thread.timed = false;
 }
 
-// The clocks a timed lock can measure, as the platform takes them.
-bool lockClock(clockid_t clock) {
-    return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
-}
-
-bool validTime(const timespec& time) {
-    return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
-}
-
 // A lock of a mutex the calling thread holds already: a recursive one is
 // held once more, an error-checking one refuses with EDEADLK, and on any
 // other the thread would wait for itself (`why`), which fails the execution.

@@ -262,6 +262,20 @@ void refuse(int call, const void* object) {
     record(What::Refused, call, object);
 }
 
+int refusedAs(int error, int call, const void* address) {
+    refuse(call, address);
+    afterCall();
+    return error;
+}
+
+bool lockClock(clockid_t clock) {
+    return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
+}
+
+bool validTime(const timespec& time) {
+    return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
+}
+
 void notModelled(int call, const std::string& what) {
     countCall(call, nullptr);
     refuse(call, nullptr);

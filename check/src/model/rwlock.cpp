@@ -58,20 +58,6 @@ void refused(What what, int call, const void* address, const Object& lock) {
     event.value = static_cast<long>(lock.readers.size());
 }
 
-bool lockClock(clockid_t clock) {
-    return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
-}
-
-bool validTime(const timespec& time) {
-    return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
-}
-
-int refusedAs(int error, int call, const void* address) {
-    refuse(call, address);
-    afterCall();
-    return error;
-}
-
 // A lock by the thread that holds the lock for writing, or a write lock by
 // a reader: a try lock is refused, any other waits for itself.
 int lockHeld(const void* address, const Object& lock, bool write, LockWait wait, int call) {

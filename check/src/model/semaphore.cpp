@@ -24,20 +24,6 @@ using calls::Call;
 constexpr int kPost = static_cast<int>(Call::SemPost);
 constexpr int kGetvalue = static_cast<int>(Call::SemGetvalue);
 
-bool waitClock(clockid_t clock) {
-    return clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC;
-}
-
-bool validTime(const timespec& time) {
-    return time.tv_nsec >= 0 && time.tv_nsec < kNanosPerSecond;
-}
-
-int refusedAs(int error, int call, const void* address) {
-    refuse(call, address);
-    afterCall();
-    return error;
-}
-
 }  // namespace
 
 int semInit(const void* sem, unsigned value) {
@@ -57,7 +43,7 @@ int semWait(const void* address, LockWait wait, const timespec* deadline, clocki
     countCall(call, address);
     if (wait != LockWait::Try) beforeBlocking(nullptr, kNobody);
     Object& sem = *use(address, Kind::Semaphore, call);
-    if (wait == LockWait::Timed && !waitClock(clock)) return refusedAs(EINVAL, call, address);
+    if (wait == LockWait::Timed && !lockClock(clock)) return refusedAs(EINVAL, call, address);
     if (sem.count > 0) {
         --sem.count;
         record(What::SemTaken, call, address);
