@@ -406,7 +406,7 @@ struct Races {
     std::vector<int> chainAt;  // per thread: its chain now
 };
 
-struct Run {
+struct Execution {
     std::vector<Thread> threads;  // by creation order; 0 runs the body
     AddressMap<Object> objects;
     AddressMap<Handle> handles;
@@ -461,7 +461,7 @@ struct Signature {
 // What a decision may do next: the running thread goes on, another runs, a
 // waiter times out (or a sleeper's time comes) and runs, a waiter wakes
 // spuriously and runs.
-enum class Action { Continue, Run, TimeOut, WakeSpuriously };
+enum class Action { Continue, Switch, TimeOut, WakeSpuriously };
 
 struct Option {
     Action action;
@@ -654,10 +654,13 @@ struct Cuts {
 struct Session {
     Options options;
     const std::function<void()>* body = nullptr;
-    Run run;
+    Execution execution;
     std::vector<Choice> choices;
     size_t depth = 0;  // decisions made in this execution
     bool replaying = false;
+    // The last execution stalled: a thread of it is stuck outside the model,
+    // so nothing more runs in this process.
+    bool stalled = false;
     Cuts cut;                // what left schedules out so far
     bool sawMemory = false;  // code built for the check ran in an execution
     int bound = 0;           // the preemption bound in force
@@ -689,7 +692,7 @@ struct Session {
     size_t firstNew = 0;
     bool redundant = false;
     size_t redundantFrom = 0;
-    long redundantRuns = 0;
+    long redundantExecutions = 0;
     // The search that answers each decision past the schedule's choices.
     Strategy* strategy = nullptr;
     // The options of the turn being decided, for the search's answer.
@@ -722,7 +725,7 @@ struct Session {
 // The session the calling thread works for: a modelled thread's, or the
 // exploring thread's while it explores.
 Session& session();
-Run& run();
+Execution& execution();
 
 // ---------------------------------------------------------------------------
 // turns.cpp
@@ -861,9 +864,6 @@ void beforeBlocking(const void* mutex, int joins);
 // drive.cpp: the one exploration driver
 // ---------------------------------------------------------------------------
 
-// How a search ended.
-enum class Ending { Explored, Failed, Stalled, Budget };
-
 // Real time since it was made.
 class Clock {
   public:
@@ -941,18 +941,22 @@ class Tally {
     virtual bool exhausted(const Options& options, double seconds) const = 0;
 };
 
-// Runs one execution with the session's choices; false when it stalled.
-bool runOnce(Session& s);
+// Runs one execution with the session's choices; false (and
+// Session::stalled) when it stalled.
+bool execute(Session& s);
 // Whether the options' budget is spent.
 bool overBudget(const Options& options, long executions, double seconds);
 // Runs `search`'s executions one after another until one fails or stalls,
-// none is left, or `tally` says stop.
-Ending drive(Session& s, Strategy& search, Tally& tally, const Clock& clock);
+// none is left, or `tally` says stop. The searches' verdict so far:
+// Complete (explored; conclude tells whether within bounds or sampled),
+// Failed (a stall included) or BudgetExhausted.
+Verdict drive(Session& s, Strategy& search, Tally& tally, const Clock& clock);
 // The whole exploration: the search of the options, under each preemption
 // bound in turn for kIncreasing, split among processes for Options::workers.
-Ending exploreAll(Session& s, Result& result);
-// The verdict, the report and the summary line of an exploration.
-void conclude(Session& s, Ending ending, Result& result);
+Verdict exploreAll(Session& s, Result& result);
+// The verdict, the report and the summary line of an exploration whose
+// searches ended as `verdict` says.
+void conclude(Session& s, Verdict verdict, Result& result);
 
 // ---------------------------------------------------------------------------
 // explore.cpp
@@ -970,7 +974,7 @@ bool splits(const Session& s);
 // Explores the tree of executions within the bound in force as subtrees in
 // forked processes, each driven by `search`, with the executions and the
 // verdict one process would find with the same split.
-Ending exploreSplit(Session& s, Strategy& search, Result& result, const Clock& clock);
+Verdict exploreSplit(Session& s, Strategy& search, Result& result, const Clock& clock);
 
 // ---------------------------------------------------------------------------
 // random.cpp
@@ -991,9 +995,9 @@ bool on(const Session& s);
 // there, as in the reduced search and its replays.
 bool holdsBack(const Session& s);
 // Whether thread `index`, stopped before a lock or a join, cannot go on yet.
-bool disabled(const Run& r, int index);
+bool disabled(const Execution& r, int index);
 // Turns such threads into blocked ones, for a deadlock's report.
-void blockPending(Run& r);
+void blockPending(Execution& r);
 // The step being taken, or kNone outside the reduced search.
 int currentStep(const Session& s);
 // A new execution begins; its first step is the body's.
@@ -1083,7 +1087,7 @@ bool validTime(const timespec& time);
 // the checker does not take over; `what` says which form of it, if any.
 [[noreturn]] void notModelled(int call, const std::string& what);
 // Ends the execution as failed, of `failure`, with `message` and the
-// report's `details` (Run::details), from a modelled thread, which never
+// report's `details` (Execution::details), from a modelled thread, which never
 // runs again.
 [[noreturn]] void fail(Failure failure, const std::string& message,
                        const std::string& details = std::string());

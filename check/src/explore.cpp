@@ -117,14 +117,14 @@ Result explore(const Options& options, const std::function<void()>& body) {
               : options.preemptions == kIncreasing ? 0
                                                    : options.preemptions;
     const Reading token = replayToken(s);
-    Ending ending = Ending::Explored;
+    Verdict verdict = Verdict::Complete;
     if (token.kind == Reading::Kind::Refused) {
         refuse(s, token, result);
     } else {
         s.replaying = token.kind == Reading::Kind::Replay;
-        ending = exploreAll(s, result);
-        if (s.replaying && ending != Ending::Stalled) holdToToken(s);
-        conclude(s, ending, result);
+        verdict = exploreAll(s, result);
+        if (s.replaying && !s.stalled) holdToToken(s);
+        conclude(s, verdict, result);
         // Another check's token is noted in this check's summary line: it
         // qualifies the verdict there (explored, nothing replayed), it shows
         // where the summary does and nowhere else, and a caller that keeps
@@ -139,7 +139,7 @@ Result explore(const Options& options, const std::function<void()>& body) {
     }
     // Threads of a failed or stalled execution stay blocked (or stuck) where
     // they were, and may hold pointers into the session.
-    if (ending == Ending::Stalled || s.run.failed) keptSessions().push_back(std::move(owned));
+    if (s.stalled || s.execution.failed) keptSessions().push_back(std::move(owned));
     return result;
 }
 
@@ -170,18 +170,18 @@ int choose(int count) {
 void label(const void* object, const std::string& name) {
     if (!engine::modelled()) return;
     const engine::Inside inside;
-    engine::run().labels[object] = name;
+    engine::execution().labels[object] = name;
 }
 
 void nameThread(const std::string& name) {
     if (!engine::modelled()) return;
     const engine::Inside inside;
-    engine::run().thread(engine::me()).name = name;
+    engine::execution().thread(engine::me()).name = name;
 }
 
 int logLines() {
     if (!engine::modelled()) return 0;
-    return engine::run().thread(engine::me()).logLines;
+    return engine::execution().thread(engine::me()).logLines;
 }
 
 bool modelled() {

@@ -70,7 +70,7 @@ void atomicStep(const volatile void* address, int call, What what, int order, Op
     event.arguments[0] = what == What::AtomicStore ? wrote : read;
     event.arguments[1] = wrote;
     event.arguments[2] = order;
-    Thread& self = run().thread(me());
+    Thread& self = execution().thread(me());
     const int key = static_cast<int>(event.value);
     const bool spins = what == What::AtomicLoad && self.spinKey == key && self.spinValue == read;
     self.spinKey = what == What::AtomicLoad ? key : kNone;
@@ -78,7 +78,7 @@ void atomicStep(const volatile void* address, int call, What what, int order, Op
     self.yielding = spins;
     if (!spins) self.polls = 0;
     afterCall();
-    run().thread(me()).yielding = false;
+    execution().thread(me()).yielding = false;
 }
 
 struct Values {

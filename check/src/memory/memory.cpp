@@ -47,7 +47,7 @@ int keyFrom(Region region, std::uint64_t a, std::uint64_t b) {
 }
 
 // The block of this execution that holds `address`, or null.
-const Block* blockAt(const Run& r, std::uintptr_t address, std::uintptr_t& begin) {
+const Block* blockAt(const Execution& r, std::uintptr_t address, std::uintptr_t& begin) {
     auto after = r.blocks.upper_bound(address);
     if (after == r.blocks.begin()) return nullptr;
     --after;
@@ -58,7 +58,7 @@ const Block* blockAt(const Run& r, std::uintptr_t address, std::uintptr_t& begin
 
 // The modelled thread on whose stack `address` lies, or kNobody.
 int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& high) {
-    for (int t = 0; t < static_cast<int>(s.run.threads.size()); ++t) {
+    for (int t = 0; t < static_cast<int>(s.execution.threads.size()); ++t) {
         std::uintptr_t low = 0;
         if (stackOf(s, t, low, high) && address >= low && address < high) return t;
     }
@@ -68,7 +68,7 @@ int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& high) {
 Place placeAt(const Session& s, std::uintptr_t at) {
     Place place;
     std::uintptr_t begin = 0;
-    if (const Block* block = blockAt(s.run, at, begin)) {
+    if (const Block* block = blockAt(s.execution, at, begin)) {
         place.region = Region::Heap;
         place.thread = block->thread;
         place.ordinal = block->ordinal;
@@ -120,8 +120,8 @@ std::string nameOf(const void* address) {
 
 std::string nameOf(const void* address, const Place& place) {
     Session& s = session();
-    auto* const label = s.run.labels.find(address);
-    if (label != s.run.labels.end()) return label->second;
+    auto* const label = s.execution.labels.find(address);
+    if (label != s.execution.labels.end()) return label->second;
     switch (place.region) {
     case Region::Heap: {
         const std::string at = place.offset != 0 ? " + " + std::to_string(place.offset) : "";
@@ -141,7 +141,7 @@ std::string nameOf(const void* address, const Place& place) {
 }
 
 void allocated(const void* block, size_t size) {
-    Run& r = run();
+    Execution& r = execution();
     const int self = me();
     if (r.allocations.size() <= static_cast<size_t>(self))
         r.allocations.resize(static_cast<size_t>(self) + 1, 0);
@@ -151,7 +151,7 @@ void allocated(const void* block, size_t size) {
 }
 
 void freed(const void* block) {
-    Run& r = run();
+    Execution& r = execution();
     const auto found = r.blocks.find(reinterpret_cast<std::uintptr_t>(block));
     if (found == r.blocks.end()) return;
     races::forget(found->first, found->second.end);

@@ -226,7 +226,7 @@ void take(Races& races, const Event& event) {
 }
 #pragma GCC diagnostic pop
 
-void catchUp(Run& r) {
+void catchUp(Execution& r) {
     Races& races = r.races;
     for (; races.processed < r.events.size(); ++races.processed)
         take(races, r.events[races.processed]);
@@ -314,7 +314,7 @@ int chainOf(Races& races, int thread) {
 }  // namespace
 
 void access(const void* address, size_t size, bool write, const void* pc) {
-    Run& r = run();
+    Execution& r = execution();
     catchUp(r);
     Races& races = r.races;
     const int self = me();
@@ -331,12 +331,12 @@ void access(const void* address, size_t size, bool write, const void* pc) {
 }
 
 void order(int memoryOrder) {
-    Run& r = run();
+    Execution& r = execution();
     if (!r.events.empty()) r.events.back().arguments[2] = memoryOrder;
 }
 
 void enter(const void* pc) {
-    Races& races = run().races;
+    Races& races = execution().races;
     const auto index = static_cast<size_t>(me());
     if (races.chainAt.size() <= index) races.chainAt.resize(index + 1, kNone);
     const std::pair<int, const void*> node{races.chainAt[index], pc};
@@ -349,14 +349,14 @@ void enter(const void* pc) {
 }
 
 void leave() {
-    Races& races = run().races;
+    Races& races = execution().races;
     const auto index = static_cast<size_t>(me());
     if (index >= races.chainAt.size() || races.chainAt[index] == kNone) return;
     races.chainAt[index] = races.chains[static_cast<size_t>(races.chainAt[index])].first;
 }
 
 void forget(std::uintptr_t begin, std::uintptr_t end) {
-    forgetRange(run().races, begin, end);
+    forgetRange(execution().races, begin, end);
 }
 
 }  // namespace zylo::check::engine::races

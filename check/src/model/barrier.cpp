@@ -26,7 +26,7 @@ int barrierInit(const void* barrier, unsigned count) {
     if (count == 0) return EINVAL;
     const int made = make(barrier, Kind::Barrier, static_cast<int>(Call::BarrierInit),
                           MutexType::Normal, CLOCK_REALTIME);
-    run().objects.at(barrier).count = count;
+    execution().objects.at(barrier).count = count;
     return made;
 }
 
@@ -38,7 +38,7 @@ int barrierWait(const void* address) {
     countCall(kWait, address);
     beforeBlocking(nullptr, kNobody);
     Object& barrier = *use(address, Kind::Barrier, kWait);
-    Run& r = run();
+    Execution& r = execution();
     const int self = me();
     if (barrier.waiters.size() + 1 < barrier.count) {
         barrier.waiters.push_back(self);

@@ -32,8 +32,8 @@ constexpr int kSignal = static_cast<int>(Call::CondSignal);
 constexpr int kBroadcast = static_cast<int>(Call::CondBroadcast);
 
 void leaveQueue(int index) {
-    Thread& thread = run().thread(index);
-    std::vector<int>& waiters = run().objects.at(thread.cond).waiters;
+    Thread& thread = execution().thread(index);
+    std::vector<int>& waiters = execution().objects.at(thread.cond).waiters;
     waiters.erase(std::find(waiters.begin(), waiters.end(), index));
     thread.state = State::Reacquiring;
 }
@@ -43,7 +43,7 @@ void leaveQueue(int index) {
 // a spurious wake-up (before a signal only), in rising order.
 void earlyLeavers(const Object& cond, bool all, int next, std::vector<int>& early) {
     Session& s = session();
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     early.clear();
     const bool spuriousLeft =
         s.options.spuriousWakeups == kUnbounded || r.spuriousWakes < s.options.spuriousWakeups;
@@ -63,7 +63,7 @@ void earlyLeavers(const Object& cond, bool all, int next, std::vector<int>& earl
 
 // Returns the thread a signal woke, or kNobody; for a broadcast, how many.
 int wakeWaiters(const void* address, bool all) {
-    Run& r = run();
+    Execution& r = execution();
     Object& cond = r.objects.at(address);
     int next = 0;  // the lowest key an early leaver may still have
     // The session's, reused, so that a wake allocates nothing.
@@ -133,7 +133,7 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
     mutex.depth = 0;
     cond.waiters.push_back(self);
     cond.waitMutex = mutexAddress;
-    Thread& thread = run().thread(self);
+    Thread& thread = execution().thread(self);
     thread.state = State::Waiting;
     thread.cond = condAddress;
     thread.mutex = mutexAddress;
@@ -146,7 +146,7 @@ int condWait(const void* condAddress, const void* mutexAddress, const timespec* 
     thread.wake = Wake::None;
     record(What::Waits, call, condAddress).object2 = mutexAddress;
     afterCall();
-    return run().thread(self).result;
+    return execution().thread(self).result;
 }
 
 int condSignal(const void* address) {
@@ -168,7 +168,7 @@ int condBroadcast(const void* address) {
 }
 
 void timeOut(int index) {
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(index);
     leaveQueue(index);
     thread.wake = Wake::Timeout;
@@ -177,7 +177,7 @@ void timeOut(int index) {
 }
 
 void wakeSpuriously(int index) {
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(index);
     leaveQueue(index);
     thread.wake = Wake::Spurious;

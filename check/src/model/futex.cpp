@@ -34,7 +34,7 @@ using calls::Call;
 constexpr int kCall = static_cast<int>(Call::Syscall);
 
 Object& futexAt(const int* word) {
-    Run& r = run();
+    Execution& r = execution();
     auto* found = r.objects.find(word);
     if (found != r.objects.end() && found->second.kind == Kind::Futex) return found->second;
     return adopt(word, Kind::Futex, kCall);
@@ -49,7 +49,7 @@ long long deadlineOf(const timespec* timeout, bool absolute, clockid_t clock) {
     if (timeout == nullptr) return kNever;
     if (absolute) return elapsedOf(clock, *timeout);
     const long long nanos = nanosOf(*timeout);
-    const long long now = run().now;
+    const long long now = execution().now;
     return nanos >= kNever - now ? kNever : now + nanos;
 }
 
@@ -75,7 +75,7 @@ long waitOn(int* word, int expected, const timespec* timeout, bool absolute, clo
         return -1;
     }
     futex.waiters.push_back(self);
-    Thread& thread = run().thread(self);
+    Thread& thread = execution().thread(self);
     thread.state = State::FutexWaiting;
     thread.mutex = word;
     thread.call = kCall;
@@ -84,7 +84,7 @@ long waitOn(int* word, int expected, const timespec* timeout, bool absolute, clo
     thread.timed = thread.deadline != kNever;
     record(What::FutexWaits, kCall, word).value = memory::keyOf(word);
     afterCall();
-    error = run().thread(self).result;
+    error = execution().thread(self).result;
     return error == 0 ? 0 : -1;
 }
 
@@ -97,7 +97,7 @@ long wakeUp(int* word, int count, unsigned bits, int& error) {
         error = EINVAL;
         return -1;
     }
-    Run& r = run();
+    Execution& r = execution();
     int woken = 0;
     std::vector<int>& waiters = futex.waiters;
     for (auto at = waiters.begin(); at != waiters.end() && (woken == 0 || woken < count);) {
@@ -137,7 +137,7 @@ long futex(int* word, int op, int value, const timespec* timeout, int value3, in
 }
 
 void futexTimesOut(int index) {
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(index);
     std::vector<int>& waiters = r.objects.at(thread.mutex).waiters;
     waiters.erase(std::find(waiters.begin(), waiters.end(), index));
@@ -148,7 +148,7 @@ void futexTimesOut(int index) {
 }
 
 void futexReturns(int index) {
-    Thread& thread = run().thread(index);
+    Thread& thread = execution().thread(index);
     recordFor(index, What::Returns, thread.call, thread.mutex).cause = thread.wokenAt;
     thread.result = 0;
     thread.state = State::Ready;

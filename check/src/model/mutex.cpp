@@ -38,8 +38,8 @@ void take(Object& mutex, int index) {
 
 // Blocks thread `index` in `call`, a lock of `mutex`, with no time limit.
 void block(int index, const void* mutex, int call) {
-    recordFor(index, What::Blocked, call, mutex).other = run().objects.at(mutex).owner;
-    Thread& thread = run().thread(index);
+    recordFor(index, What::Blocked, call, mutex).other = execution().objects.at(mutex).owner;
+    Thread& thread = execution().thread(index);
     thread.state = State::Locking;
     thread.mutex = mutex;
     thread.call = call;
@@ -83,7 +83,7 @@ int lockAs(const void* address, Kind kind, int call) {
     }
     block(self, address, call);
     afterCall();
-    return run().thread(self).result;
+    return execution().thread(self).result;
 }
 
 int trylockAs(const void* address, Kind kind, int call) {
@@ -202,16 +202,16 @@ int mutexTimedlock(const void* address, const timespec* deadline, clockid_t cloc
         return EINVAL;
     }
     block(self, address, call);
-    Thread& thread = run().thread(self);
+    Thread& thread = execution().thread(self);
     thread.deadline = elapsedOf(clock, *deadline);
     // A deadline that never comes is a lock with no time limit.
     thread.timed = thread.deadline != kNever;
     afterCall();
-    return run().thread(self).result;
+    return execution().thread(self).result;
 }
 
 void lockTimesOut(int index) {
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(index);
     r.now = std::max(r.now, thread.deadline);
     recordFor(index, What::TimesOut, thread.call, thread.mutex);
@@ -220,14 +220,14 @@ void lockTimesOut(int index) {
 }
 
 bool mutexFree(const void* mutex) {
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* found = r.objects.find(mutex);
     return found != r.objects.end() && found->second.owner == kNobody;
 }
 
 void grantMutex(int index) {
-    Thread& thread = run().thread(index);
-    take(run().objects.at(thread.mutex), index);
+    Thread& thread = execution().thread(index);
+    take(execution().objects.at(thread.mutex), index);
     if (thread.state == State::Locking) {
         thread.result = 0;
         recordFor(index, What::Acquired, thread.call, thread.mutex);

@@ -71,7 +71,7 @@ const char* kindPrefix(Kind kind) {
     return "";
 }
 
-int& ordinalsOf(Run& r, Kind kind) {
+int& ordinalsOf(Execution& r, Kind kind) {
     switch (kind) {
     case Kind::Mutex:
         break;
@@ -125,7 +125,7 @@ bool staticallyInitialized(const void* address, Kind kind, MutexType* type) {
 }
 
 Object& begin(const void* address, Kind kind, MutexType type, clockid_t clock, bool implicit) {
-    Run& r = run();
+    Execution& r = execution();
     Object& object = r.objects[address];
     object = Object{};
     object.kind = kind;
@@ -168,7 +168,7 @@ std::string whenDestroyed(const Object& object) {
 
 // A platform object's own name: its label, or its kind and ordinal.
 std::string plainName(const void* address) {
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* label = r.labels.find(address);
     if (label != r.labels.end()) return label->second;
     const auto* found = r.objects.find(address);
@@ -180,7 +180,7 @@ std::string plainName(const void* address) {
 }  // namespace
 
 Object* use(const void* address, Kind kind, int call) {
-    Run& r = run();
+    Execution& r = execution();
     auto* found = r.objects.find(address);
     MutexType type = MutexType::Normal;
     const bool fresh = staticallyInitialized(address, kind, &type);
@@ -215,7 +215,7 @@ Object& adopt(const void* address, Kind kind, int call) {
 }
 
 int make(const void* address, Kind kind, int call, MutexType type, clockid_t clock) {
-    Run& r = run();
+    Execution& r = execution();
     countCall(call, address);
     auto* found = r.objects.find(address);
     if (found != r.objects.end() && found->second.alive && !found->second.implicit) {
@@ -230,7 +230,7 @@ int make(const void* address, Kind kind, int call, MutexType type, clockid_t clo
 }
 
 int end(const void* address, Kind kind, int call) {
-    Run& r = run();
+    Execution& r = execution();
     countCall(call, address);
     Object& object = *use(address, kind, call);
     const std::string who = threadName(me());
@@ -285,21 +285,21 @@ void notModelled(int call, const std::string& what) {
 
 int stableId(const void* address) {
     if (address == nullptr) return kNone;
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* found = r.objects.find(address);
     if (found == r.objects.end()) return kNone;
     return found->second.ordinal * kKinds + static_cast<int>(found->second.kind);
 }
 
 std::string stableName(int id) {
-    for (const auto& entry : run().objects) {
+    for (const auto& entry : execution().objects) {
         if (stableId(entry.first) == id) return objectName(entry.first);
     }
     return kindPrefix(static_cast<Kind>(id % kKinds)) + std::to_string(id / kKinds);
 }
 
 std::string handleName(const void* handle) {
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* label = r.labels.find(handle);
     if (label != r.labels.end()) return label->second;
     const int thread =
@@ -323,7 +323,7 @@ std::string handleName(const void* handle) {
 }
 
 std::string objectName(const void* address) {
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* found = r.objects.find(address);
     if (found == r.objects.end()) return "an unknown object";
     const Object& object = found->second;
@@ -350,7 +350,7 @@ std::string secondsGiven(double seconds) {
 
 std::string threadName(int index) {
     if (index == kNobody) return "nobody";
-    const Run& r = run();
+    const Execution& r = execution();
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     if (!thread.name.empty()) return thread.name;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a thread is labelled by its pthread_t
@@ -360,7 +360,7 @@ std::string threadName(int index) {
 }
 
 int threadById(unsigned long id) {
-    const Run& r = run();
+    const Execution& r = execution();
     for (size_t i = 0; i < r.threads.size(); ++i) {
         if (r.threads[i].id == id) return static_cast<int>(i);
     }
@@ -368,7 +368,7 @@ int threadById(unsigned long id) {
 }
 
 void noteFailure(Failure failure, const std::string& message, const std::string& details) {
-    Run& r = run();
+    Execution& r = execution();
     if (r.failed) return;
     r.failed = true;
     r.failure = failure;

@@ -30,7 +30,7 @@ constexpr pthread_once_t kDoneMark = 2;
 constexpr int kRunsRoutine = 1;
 
 Object& onceAt(const void* address) {
-    Run& r = run();
+    Execution& r = execution();
     const bool marked = *static_cast<const pthread_once_t*>(address) != PTHREAD_ONCE_INIT;
     auto* found = r.objects.find(address);
     if (found != r.objects.end() && found->second.kind == Kind::Once &&
@@ -67,17 +67,17 @@ bool onceEnter(const void* address) {
         return true;
     }
     record(What::OnceBlocked, kOnce, address).other = once.owner;
-    Thread& thread = run().thread(self);
+    Thread& thread = execution().thread(self);
     thread.state = State::OnceWaiting;
     thread.mutex = address;
     thread.call = kOnce;
     afterCall();
-    return run().thread(self).result == kRunsRoutine;
+    return execution().thread(self).result == kRunsRoutine;
 }
 
 void onceFinish(const void* address, bool returned) {
     countCall(kOnce, address);
-    Run& r = run();
+    Execution& r = execution();
     Object& once = r.objects.at(address);
     once.owner = kNobody;
     once.done = returned;
@@ -93,12 +93,12 @@ void onceFinish(const void* address, bool returned) {
 }
 
 bool onceOpen(const void* address) {
-    const Object& once = run().objects.at(address);
+    const Object& once = execution().objects.at(address);
     return once.done || once.owner == kNobody;
 }
 
 void letOut(int index) {
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(index);
     Object& once = r.objects.at(thread.mutex);
     thread.state = State::Ready;
@@ -113,7 +113,7 @@ void letOut(int index) {
 }
 
 int onceRunner(const void* address) {
-    return run().objects.at(address).owner;
+    return execution().objects.at(address).owner;
 }
 
 }  // namespace zylo::check::engine::model

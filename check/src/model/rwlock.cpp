@@ -111,14 +111,14 @@ int rwlockLock(const void* address, bool write, LockWait wait, const timespec* d
     // The platform reads the deadline only when the lock has to wait.
     if (wait == LockWait::Timed && !validTime(*deadline)) return refusedAs(EINVAL, call, address);
     refused(write ? What::WriteBlocked : What::ReadBlocked, call, address, lock);
-    Thread& thread = run().thread(self);
+    Thread& thread = execution().thread(self);
     thread.state = write ? State::WriteLocking : State::ReadLocking;
     thread.mutex = address;
     thread.call = call;
     thread.deadline = wait == LockWait::Timed ? elapsedOf(clock, *deadline) : kNever;
     thread.timed = thread.deadline != kNever;
     afterCall();
-    return run().thread(self).result;
+    return execution().thread(self).result;
 }
 
 int rwlockUnlock(const void* address) {
@@ -141,22 +141,22 @@ int rwlockUnlock(const void* address) {
 }
 
 bool rwlockGrantable(const void* lock, bool write) {
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* found = r.objects.find(lock);
     return found != r.objects.end() && grantable(found->second, write);
 }
 
 void grantRwlock(int index) {
-    Thread& thread = run().thread(index);
+    Thread& thread = execution().thread(index);
     const bool write = thread.state == State::WriteLocking;
-    take(run().objects.at(thread.mutex), index, write);
+    take(execution().objects.at(thread.mutex), index, write);
     thread.result = 0;
     recordFor(index, write ? What::Acquired : What::ReadAcquired, thread.call, thread.mutex);
     thread.state = State::Ready;
 }
 
 int rwlockHolder(const void* lock) {
-    const Object& object = run().objects.at(lock);
+    const Object& object = execution().objects.at(lock);
     return object.owner != kNobody  ? object.owner
            : object.readers.empty() ? kNobody
                                     : object.readers.front();

@@ -30,7 +30,7 @@ int semInit(const void* sem, unsigned value) {
     const int call = static_cast<int>(Call::SemInit);
     if (value > static_cast<unsigned>(SEM_VALUE_MAX)) return EINVAL;
     const int made = make(sem, Kind::Semaphore, call, MutexType::Normal, CLOCK_REALTIME);
-    run().objects.at(sem).count = value;
+    execution().objects.at(sem).count = value;
     return made;
 }
 
@@ -58,14 +58,14 @@ int semWait(const void* address, LockWait wait, const timespec* deadline, clocki
     // The platform reads the deadline only when the wait has to block.
     if (wait == LockWait::Timed && !validTime(*deadline)) return refusedAs(EINVAL, call, address);
     record(What::SemBlocked, call, address);
-    Thread& thread = run().thread(me());
+    Thread& thread = execution().thread(me());
     thread.state = State::SemWaiting;
     thread.mutex = address;
     thread.call = call;
     thread.deadline = wait == LockWait::Timed ? elapsedOf(clock, *deadline) : kNever;
     thread.timed = thread.deadline != kNever;
     afterCall();
-    return run().thread(me()).result;
+    return execution().thread(me()).result;
 }
 
 int semPost(const void* address) {
@@ -89,14 +89,14 @@ int semGetvalue(const void* address, int* value) {
 }
 
 bool semOpen(const void* sem) {
-    const Run& r = run();
+    const Execution& r = execution();
     const auto* found = r.objects.find(sem);
     return found != r.objects.end() && found->second.count > 0;
 }
 
 void grantSem(int index) {
-    Thread& thread = run().thread(index);
-    --run().objects.at(thread.mutex).count;
+    Thread& thread = execution().thread(index);
+    --execution().objects.at(thread.mutex).count;
     thread.result = 0;
     recordFor(index, What::SemTaken, thread.call, thread.mutex);
     thread.state = State::Ready;

@@ -32,7 +32,7 @@ int targetOf(unsigned long id, int call) {
         fail(Failure::Misuse, threadName(me()) + " calls " + callName(call) +
                                   " on a thread the checker did not start");
     }
-    const Thread& thread = run().thread(target);
+    const Thread& thread = execution().thread(target);
     // Named only when the call fails: a join must not build text.
     auto who = [call, target] {
         return threadName(me()) + " calls " + callName(call) + " on " + threadName(target) + ", ";
@@ -45,8 +45,8 @@ int targetOf(unsigned long id, int call) {
         refuse(call, nullptr);
         fail(Failure::Misuse, who() + "which was joined already");
     }
-    for (size_t i = 0; i < run().threads.size(); ++i) {
-        const Thread& other = run().threads[i];
+    for (size_t i = 0; i < execution().threads.size(); ++i) {
+        const Thread& other = execution().threads[i];
         if (other.state == State::Joining && other.target == target) {
             refuse(call, nullptr);
             fail(Failure::Misuse,
@@ -61,7 +61,7 @@ int targetOf(unsigned long id, int call) {
 int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool detached,
                  size_t stackSize) {
     countCall(kCreate, nullptr);
-    Run& r = run();
+    Execution& r = execution();
     const int index = static_cast<int>(r.threads.size());
     Thread thread;
     thread.ordinal = index;
@@ -91,29 +91,29 @@ int threadJoin(unsigned long id, void** value) {
         return EDEADLK;
     }
     const int target = targetOf(id, kJoin);
-    Thread& thread = run().thread(self);
+    Thread& thread = execution().thread(self);
     thread.target = target;
-    if (run().thread(target).state == State::Done) {
+    if (execution().thread(target).state == State::Done) {
         finishJoin(self);
     } else {
         blockJoiner(self, target);
     }
     afterCall();
-    if (value != nullptr) *value = run().thread(target).exitValue;
+    if (value != nullptr) *value = execution().thread(target).exitValue;
     return 0;
 }
 
 void blockJoiner(int index, int target) {
     recordFor(index, What::Joins, kJoin).other = target;
-    Thread& thread = run().thread(index);
+    Thread& thread = execution().thread(index);
     thread.target = target;
     thread.state = State::Joining;
     thread.call = kJoin;
 }
 
 void finishJoin(int index) {
-    Thread& thread = run().thread(index);
-    run().thread(thread.target).joined = true;
+    Thread& thread = execution().thread(index);
+    execution().thread(thread.target).joined = true;
     recordFor(index, What::Joined, kJoin).other = thread.target;
     thread.state = State::Ready;
 }
@@ -121,7 +121,7 @@ void finishJoin(int index) {
 int threadDetach(unsigned long id) {
     countCall(kDetach, nullptr);
     const int target = targetOf(id, kDetach);
-    run().thread(target).detached = true;
+    execution().thread(target).detached = true;
     record(What::Detached, kDetach).other = target;
     afterCall();
     return 0;
@@ -134,11 +134,11 @@ void threadExit(void* value) {
 }
 
 unsigned long threadSelf() {
-    return run().thread(me()).id;
+    return execution().thread(me()).id;
 }
 
 void threadEnded(int index, void* value) {
-    Thread& thread = run().thread(index);
+    Thread& thread = execution().thread(index);
     thread.state = State::Done;
     thread.exitValue = value;
     record(What::Ends, kEndOfThread);

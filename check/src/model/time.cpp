@@ -122,7 +122,7 @@ long long pollTime(int polls) {
 int readClock(clockid_t clock, timespec* time, int call) {
     if (clock_getres(clock, nullptr) != 0) return errno;
     countCall(call, nullptr);
-    Run& r = run();
+    Execution& r = execution();
     Thread& self = r.thread(me());
     r.now = std::min(saturatedSum(r.now, pollTime(self.polls)), kNever - 1);
     const int polls = self.polls + 1;
@@ -130,7 +130,7 @@ int readClock(clockid_t clock, timespec* time, int call) {
     time->tv_sec = static_cast<time_t>(shown / kNanosPerSecond);
     time->tv_nsec = static_cast<long>(shown % kNanosPerSecond);
     record(What::ReadsClock, call).value = clock;
-    run().thread(me()).polls = std::min(polls, kQuietReads + kLongestPoll);
+    execution().thread(me()).polls = std::min(polls, kQuietReads + kLongestPoll);
     // Inside a library call the clock is read for a wait's deadline, under
     // the object's mutex; the model lets a timed wait time out whatever its
     // deadline, so a switch there shows nothing one at the lock does not.
@@ -172,7 +172,7 @@ int clockSleep(clockid_t clock, int flags, const timespec* request, timespec* re
     const bool absolute = (flags & TIMER_ABSTIME) != 0;
     long long nanos = nanosOf(*request);
     if (absolute) {
-        nanos = saturatedSum(elapsedOf(clock, *request), -run().now);
+        nanos = saturatedSum(elapsedOf(clock, *request), -execution().now);
     } else if (kindOf(clock) == ClockKind::CpuTime && nanos > 0) {
         nanos = kNever;
     }
@@ -184,7 +184,7 @@ int clockSleep(clockid_t clock, int flags, const timespec* request, timespec* re
 
 int sleepFor(long long nanos, int call) {
     countCall(call, nullptr);
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(me());
     thread.state = State::Sleeping;
     thread.deadline = std::min(saturatedSum(r.now, std::max(0LL, nanos)), kNever);
@@ -197,7 +197,7 @@ int sleepFor(long long nanos, int call) {
 }
 
 void finishSleep(int index) {
-    Run& r = run();
+    Execution& r = execution();
     Thread& thread = r.thread(index);
     // Every sleeper's time is an option of a decision; for one whose time
     // never comes, that option is the execution in which it waits for ever.
@@ -215,9 +215,9 @@ int yield() {
     const int call = static_cast<int>(Call::SchedYield);
     countCall(call, nullptr);
     record(What::Yields, call);
-    run().thread(me()).yielding = true;
+    execution().thread(me()).yielding = true;
     afterCall();
-    run().thread(me()).yielding = false;
+    execution().thread(me()).yielding = false;
     return 0;
 }
 
@@ -226,7 +226,7 @@ long processors() {
 }
 
 void log(int priority, const char* tag, const char* text) {
-    Run& r = run();
+    Execution& r = execution();
     Event& event = record(What::Log, static_cast<int>(Call::Count));
     event.value = static_cast<long>(r.logs.size());
     ++r.thread(me()).logLines;

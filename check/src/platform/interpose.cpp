@@ -720,7 +720,7 @@ int __android_log_print(int priority, const char* tag, const char* format, ...) 
 
 }  // extern "C"
 
-// Ending the process. On a modelled thread exit, _exit, _Exit and quick_exit
+// Verdict the process. On a modelled thread exit, _exit, _Exit and quick_exit
 // fail the execution (Failure::Exit) and abort fails it as a crash: the
 // thread never runs again, and explore reports it. On any other thread they
 // go on to the real call, and while an exploration runs a status of 0

@@ -131,7 +131,7 @@ void begin(Library function, long a, long b, long c) {
     event.arguments[0] = a;
     event.arguments[1] = b;
     event.arguments[2] = c;
-    Thread& thread = run().thread(me());
+    Thread& thread = execution().thread(me());
     ++thread.libraryDepth;
     thread.libraryCalls = 0;
 }
@@ -140,7 +140,7 @@ void begin(Library function, long a, long b, long c) {
 // platform objects made inside the call are the handle's.
 void finish(Library function, long result, const void* made, int firstStep) {
     const Inside inside;
-    Run& r = run();
+    Execution& r = execution();
     --r.thread(me()).libraryDepth;
     const Family family = kFunctions[function].family;
     if (made != nullptr && family != Family::None && family != Family::Thread) {
@@ -177,7 +177,7 @@ void finish(Library function, long result, const void* made, int firstStep) {
 template <typename Call, typename Made>
 auto traced(Library function, long a, long b, long c, Call call, Made made) -> decltype(call()) {
     if (!modelled()) return call();
-    const int firstStep = run().step;
+    const int firstStep = execution().step;
     begin(function, a, b, c);
     const auto result = call();
     finish(function, static_cast<long>(result), result == 0 ? made() : nullptr, firstStep);

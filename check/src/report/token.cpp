@@ -362,7 +362,7 @@ Reading readToken(const std::string& text, Session& s) {
 }
 
 void holdToToken(Session& s) {
-    Run& r = s.run;
+    Execution& r = s.execution;
     if (s.depth >= s.choices.size()) return;
     std::string message =
         "the token does not fit this check: the execution ended after " + std::to_string(s.depth) +

@@ -116,7 +116,7 @@ std::string outcome(const Event& event) {
     case What::Yields:
         return "yields";
     case What::Log:
-        return "\"" + run().logs[static_cast<size_t>(event.value)] + "\"";
+        return "\"" + execution().logs[static_cast<size_t>(event.value)] + "\"";
     case What::LibraryBegins:
         return "begins";
     case What::LibraryReturns:
@@ -243,7 +243,7 @@ std::string render(const std::vector<Event>& events, bool platformCalls) {
             continue;
         }
         if (event.what == What::Violation) {
-            text += "        !!! " + run().message + "\n";
+            text += "        !!! " + execution().message + "\n";
             continue;
         }
         if (event.depth > 0 && !platformCalls && !explains(event)) continue;
@@ -300,7 +300,7 @@ bool keepsPolling(What what) {
 }  // namespace
 
 Event& recordFor(int thread, What what, int call, const void* object) {
-    Run& r = run();
+    Execution& r = execution();
     // Made in place: an event is a few cache lines.
     Event& event = r.events.emplace_back();
     event.what = what;
@@ -341,7 +341,7 @@ std::string afterStep(int step) {
 }
 
 std::string trace(const Session& s, long execution, const std::string& token) {
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     std::string text = r.failed ? r.message + "\n" + r.details : std::string();
     text += "execution " + std::to_string(execution) + ", " +
             counted(r.preemptions, "preemption", "preemptions") + ", " +
@@ -363,7 +363,7 @@ int holderFor(const Thread& thread) {
     case State::Locking:
     case State::Reacquiring:
     case State::OnceWaiting:
-        return run().objects.at(thread.mutex).owner;
+        return execution().objects.at(thread.mutex).owner;
     case State::ReadLocking:
     case State::WriteLocking:
         return model::rwlockHolder(thread.mutex);
@@ -384,7 +384,7 @@ int holderFor(const Thread& thread) {
 }  // namespace
 
 std::string deadlockReport() {
-    Run& r = run();
+    Execution& r = execution();
     std::string text = "deadlock: no thread can go on, and no timeout is left to choose;";
     auto held = [&](const void* mutex) {
         const Object& taken = r.objects.at(mutex);

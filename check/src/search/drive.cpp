@@ -22,7 +22,7 @@
 namespace zylo::check::engine {
 namespace {
 
-void resetRun(Run& r) {
+void resetExecution(Execution& r) {
     r.threads.clear();
     r.objects.clear();
     r.handles.clear();
@@ -51,7 +51,7 @@ void resetRun(Run& r) {
 
 // What an execution left behind: threads neither joined nor released, and
 // platform objects made by an init and never destroyed.
-void checkLeaks(Run& r) {
+void checkLeaks(Execution& r) {
     std::string leaks;
     int count = 0;
     for (size_t i = 1; i < r.threads.size(); ++i) {
@@ -81,7 +81,7 @@ void checkLeaks(Run& r) {
 // thread that never ran still owns its argument (a std::thread's state),
 // and the next execution forgets the run; like the threads' workers they
 // stay reachable, so that a leak checker does not take them for leaks.
-void keepArguments(const Run& r) {
+void keepArguments(const Execution& r) {
     static auto* kept = new std::vector<void*>;
     for (const Thread& thread : r.threads) {
         if (thread.state != State::Done && thread.arg != nullptr) kept->push_back(thread.arg);
@@ -89,7 +89,7 @@ void keepArguments(const Run& r) {
 }
 
 void noteStall(Session& s) {
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     const int stuck = r.running;
     std::string last = "its start";
     for (auto event = r.events.rbegin(); event != r.events.rend(); ++event) {
@@ -107,9 +107,9 @@ void noteStall(Session& s) {
 
 }  // namespace
 
-bool runOnce(Session& s) {
-    Run& r = s.run;
-    resetRun(r);
+bool execute(Session& s) {
+    Execution& r = s.execution;
+    resetExecution(r);
     s.depth = 0;
     s.workers.clear();
     reduce::startExecution(s);
@@ -118,7 +118,8 @@ bool runOnce(Session& s) {
     r.threads.push_back(body);
     startThread(s, 0);
     handTurn(kNobody, 0);
-    if (!awaitExecution(s)) {
+    s.stalled = !awaitExecution(s);
+    if (s.stalled) {
         noteStall(s);
         keepArguments(r);
         abandonWorkers(s);
@@ -150,18 +151,18 @@ bool overBudget(const Options& options, long executions, double seconds) {
 // The budget is checked before each execution but the first: one that
 // passed with no schedule left ends the search as explored, whatever the
 // budget.
-Ending drive(Session& s, Strategy& search, Tally& tally, const Clock& clock) {
-    if (!search.start(s)) return Ending::Explored;
+Verdict drive(Session& s, Strategy& search, Tally& tally, const Clock& clock) {
+    if (!search.start(s)) return Verdict::Complete;
     for (;;) {
         search.prepare(s);
-        const bool finished = runOnce(s);
+        const bool finished = execute(s);
         search.observe(s);
         // A failing execution counts, even one the search would only finish.
-        tally.count(!finished || s.run.failed || search.counts(s));
-        if (!finished) return Ending::Stalled;
-        if (s.run.failed) return Ending::Failed;
-        if (!search.next(s)) return Ending::Explored;
-        if (tally.exhausted(s.options, clock.seconds())) return Ending::Budget;
+        tally.count(!finished || s.execution.failed || search.counts(s));
+        if (!finished) return Verdict::Failed;
+        if (s.execution.failed) return Verdict::Failed;
+        if (!search.next(s)) return Verdict::Complete;
+        if (tally.exhausted(s.options, clock.seconds())) return Verdict::BudgetExhausted;
     }
 }
 
@@ -180,11 +181,11 @@ class Alone final : public Tally {
     Alone(Session& s, Result& result) : s_(s), result_(result) {}
 
     void count(bool counted) override {
-        ++(counted ? result_.executions : s_.redundantRuns);
+        ++(counted ? result_.executions : s_.redundantExecutions);
     }
 
     bool exhausted(const Options& options, double seconds) const override {
-        return overBudget(options, result_.executions + s_.redundantRuns, seconds);
+        return overBudget(options, result_.executions + s_.redundantExecutions, seconds);
     }
 
   private:
@@ -194,42 +195,42 @@ class Alone final : public Tally {
 
 // The search of the options within the bound in force, in this process or
 // split among processes.
-Ending exploreBound(Session& s, Result& result, Tally& tally, const Clock& clock) {
+Verdict exploreBound(Session& s, Result& result, Tally& tally, const Clock& clock) {
     const std::unique_ptr<Strategy> search = searchFor(s);
     s.strategy = search.get();
     prepareFaultLine(s);
-    const Ending ending =
+    const Verdict verdict =
         splits(s) ? exploreSplit(s, *search, result, clock) : drive(s, *search, tally, clock);
     search->finish(result);
     s.strategy = nullptr;
-    return ending;
+    return verdict;
 }
 
 // kIncreasing: the bounds 0, 1, 2, ... each explored completely before the
 // next, until one cuts nothing, one fails, or the budget runs out.
-Ending exploreIncreasing(Session& s, Result& result, Tally& tally, const Clock& clock) {
-    Ending ending = Ending::Explored;
+Verdict exploreIncreasing(Session& s, Result& result, Tally& tally, const Clock& clock) {
+    Verdict verdict = Verdict::Complete;
     for (s.bound = 0;; ++s.bound) {
         if (s.bound > 0 && tally.exhausted(s.options, clock.seconds())) {
-            ending = Ending::Budget;
+            verdict = Verdict::BudgetExhausted;
             break;
         }
         s.choices.clear();
         s.changedAt = kNone;
         s.cut = Cuts{};
-        ending = exploreBound(s, result, tally, clock);
-        if (ending != Ending::Explored || !s.cut.preemptions) break;
+        verdict = exploreBound(s, result, tally, clock);
+        if (verdict != Verdict::Complete || !s.cut.preemptions) break;
         result.completeUpTo = s.bound;
     }
-    if (ending != Ending::Budget) result.completeUpTo = kUnbounded;
-    return ending;
+    if (verdict != Verdict::BudgetExhausted) result.completeUpTo = kUnbounded;
+    return verdict;
 }
 
 }  // namespace
 
-Ending exploreAll(Session& s, Result& result) {
+Verdict exploreAll(Session& s, Result& result) {
     const Clock clock;
-    Ending ending = Ending::Explored;
+    Verdict verdict = Verdict::Complete;
     exploreWith(&s);
     {
         // A split search pins each of its processes on its own.
@@ -240,12 +241,12 @@ Ending exploreAll(Session& s, Result& result) {
         Alone tally(s, result);
         const bool increasing = s.options.preemptions == kIncreasing && !s.replaying &&
                                 s.options.search != Search::Random;
-        ending = increasing ? exploreIncreasing(s, result, tally, clock)
-                            : exploreBound(s, result, tally, clock);
+        verdict = increasing ? exploreIncreasing(s, result, tally, clock)
+                             : exploreBound(s, result, tally, clock);
     }
     exploreWith(nullptr);
     result.seconds = clock.seconds();
-    return ending;
+    return verdict;
 }
 
 namespace {
@@ -322,13 +323,13 @@ std::string cutText(const Session& s) {
 
 }  // namespace
 
-void conclude(Session& s, Ending ending, Result& result) {
+void conclude(Session& s, Verdict verdict, Result& result) {
     exploreWith(&s);
-    if (s.run.failed) {
+    if (s.execution.failed) {
         result.verdict = Verdict::Failed;
-        result.failure = s.run.failure;
-        result.message = s.run.message;
-    } else if (ending == Ending::Budget) {
+        result.failure = s.execution.failure;
+        result.message = s.execution.message;
+    } else if (verdict == Verdict::BudgetExhausted) {
         result.verdict = result.completeUpTo != kUnbounded ? Verdict::CompleteWithinBounds
                                                            : Verdict::BudgetExhausted;
         if (result.completeUpTo != kUnbounded)
@@ -339,7 +340,7 @@ void conclude(Session& s, Ending ending, Result& result) {
         result.verdict = Verdict::CompleteWithinBounds;
         result.cutBy = cutText(s);
     }
-    if (s.run.failed || s.replaying) {
+    if (s.execution.failed || s.replaying) {
         result.token = tokenOf(s);
         result.report = trace(s, result.executions, result.token);
     }

@@ -21,7 +21,7 @@
 // asleep where the prefix reaches it gets no subtree. That is sound (sleep
 // sets over options that are all explored), and explores somewhat more than
 // one search, which explores only the options races owe. Each subtree's
-// count and ending go to shared memory, a failure's message and schedule
+// count and verdict go to shared memory, a failure's message and schedule
 // through a pipe. The verdict is that of the first failing subtree in order,
 // with the executions of every subtree before it and its own up to the
 // failure: what one process exploring the subtrees in order would find.
@@ -70,7 +70,7 @@ struct Report {
     int status = 0;               // for Died: the child's wait status
     long executions = 0;
     long redundant = 0;
-    int ending = 0;
+    int verdict = 0;
     Cuts cut;
 };
 
@@ -118,8 +118,8 @@ struct Part {
     Choice next;
     bool stepSeen = false;
     Footprint step;
-    Ending ending = Ending::Explored;  // Failed or Stalled: how its probe ended
-    long executions = 1;               // then: its executions, to the failure
+    Verdict verdict = Verdict::Complete;  // Failed: its probe failed or stalled
+    long executions = 1;                  // then: its executions, to the failure
     Failed failed;
 };
 
@@ -129,10 +129,10 @@ bool probe(Session& s, Part& part) {
     const size_t length = part.prefix.size();
     s.choices = copyOf(part.prefix);
     s.changedAt = kNone;
-    const bool finished = runOnce(s);
-    if (!finished || s.run.failed) {
-        part.ending = finished ? Ending::Failed : Ending::Stalled;
-        part.failed = Failed{-1, s.run.failure, s.run.message, scheduleText(s)};
+    const bool finished = execute(s);
+    if (!finished || s.execution.failed) {
+        part.verdict = Verdict::Failed;
+        part.failed = Failed{-1, s.execution.failure, s.execution.message, scheduleText(s)};
         return false;
     }
     part.probed = true;
@@ -156,11 +156,11 @@ bool again(Session& s, Part& root) {
         choice.node.reset();
     s.choices = std::move(whole);
     s.changedAt = kNone;
-    const bool finished = runOnce(s);
-    if (finished && !s.run.failed) return true;
-    root.ending = finished ? Ending::Failed : Ending::Stalled;
+    const bool finished = execute(s);
+    if (finished && !s.execution.failed) return true;
+    root.verdict = Verdict::Failed;
     root.executions = 2;
-    root.failed = Failed{-1, s.run.failure, s.run.message, scheduleText(s)};
+    root.failed = Failed{-1, s.execution.failure, s.execution.message, scheduleText(s)};
     return false;
 }
 
@@ -217,7 +217,7 @@ std::vector<Part> expand(Session& s, const Part& parent, bool& failed) {
 struct Split {
     std::vector<Prefix> prefixes;
     long failing = -1;
-    Ending ending = Ending::Explored;
+    Verdict verdict = Verdict::Complete;
     long executions = 0;
     Failed failed;
 };
@@ -245,14 +245,14 @@ Split split(Session& s) {
                      std::make_move_iterator(children.end()));
     }
     s.cut = cut;
-    s.run.failed = false;
-    s.run.failure = Failure::None;
-    s.run.message.clear();
+    s.execution.failed = false;
+    s.execution.failure = Failure::None;
+    s.execution.message.clear();
     Split result;
     for (Part& part : parts) {
-        if (part.ending != Ending::Explored) {
+        if (part.verdict != Verdict::Complete) {
             result.failing = static_cast<long>(result.prefixes.size());
-            result.ending = part.ending;
+            result.verdict = part.verdict;
             result.executions = part.executions;
             result.failed = std::move(part.failed);
             result.failed.subtree = result.failing;
@@ -276,8 +276,8 @@ void writeAll(int fd, const std::string& text) {
 // then "<length>\n<schedule>".
 std::string recordOf(long subtree, const Session& s) {
     const std::string schedule = scheduleText(s);
-    return std::to_string(subtree) + " " + std::to_string(static_cast<int>(s.run.failure)) + " " +
-           std::to_string(s.run.message.size()) + "\n" + s.run.message +
+    return std::to_string(subtree) + " " + std::to_string(static_cast<int>(s.execution.failure)) +
+           " " + std::to_string(s.execution.message.size()) + "\n" + s.execution.message +
            std::to_string(schedule.size()) + "\n" + schedule;
 }
 
@@ -342,14 +342,14 @@ class Share final : public Tally {
 
 // Explores subtree `index` below `prefix` in this (child) process: the
 // driver's loop with the prefix fixed.
-Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
-                      const Prefix& prefix, Report& report, const Clock& clock) {
+Verdict exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
+                       const Prefix& prefix, Report& report, const Clock& clock) {
     s.choices = copyOf(prefix);
     s.floor = prefix.size();
     s.changedAt = kNone;
     s.cut = Cuts{};
     Share tally(shared, report, index);
-    if (tally.exhausted(s.options, clock.seconds())) return Ending::Budget;
+    if (tally.exhausted(s.options, clock.seconds())) return Verdict::BudgetExhausted;
     return drive(s, search, tally, clock);
 }
 
@@ -371,17 +371,17 @@ Ending exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
              index < count && index <= shared.failedAt.load(); index = shared.next.fetch_add(1)) {
             Report& report = reports[index];
             report.taker.store(getpid());
-            const Ending ending = exploreSubtree(
+            const Verdict verdict = exploreSubtree(
                 s, search, shared, index, prefixes[static_cast<size_t>(index)], report, clock);
-            report.ending = static_cast<int>(ending);
+            report.verdict = static_cast<int>(verdict);
             report.cut = s.cut;
-            if (ending == Ending::Failed || ending == Ending::Stalled) {
+            if (verdict == Verdict::Failed) {
                 writeAll(pipe, recordOf(index, s));
                 lower(shared.failedAt, index);
             }
             report.state.store(
                 static_cast<int>(shared.failedAt.load() < index ? Slot::Stopped : Slot::Reported));
-            if (ending == Ending::Budget || ending == Ending::Stalled) break;
+            if (verdict == Verdict::BudgetExhausted || s.stalled) break;
         }
     }
     close(pipe);
@@ -479,7 +479,7 @@ std::string deathOf(int status) {
 // subtree's own prefix for its token.
 void reportLost(Session& s, const std::string& what, long index, size_t count,
                 const Prefix& prefix) {
-    Run& r = s.run;
+    Execution& r = s.execution;
     r.events.clear();
     r.preemptions = 0;
     r.spuriousWakes = 0;
@@ -516,15 +516,15 @@ void rebuild(Session& s, const Failed& failed) {
     Strategy* const search = s.strategy;
     s.strategy = replay.get();
     s.replaying = true;
-    if (parsed) runOnce(s);
+    if (parsed) execute(s);
     s.replaying = false;
     s.strategy = search;
-    if (!s.run.failed || s.run.failure != failed.failure) {
+    if (!s.execution.failed || s.execution.failure != failed.failure) {
         // Not the same failure again: the child's account stands.
-        s.run.failed = true;
-        s.run.failure = failed.failure;
-        s.run.message = failed.message;
-        s.run.details.clear();
+        s.execution.failed = true;
+        s.execution.failure = failed.failure;
+        s.execution.message = failed.message;
+        s.execution.details.clear();
     }
 }
 
@@ -564,7 +564,7 @@ void reportFailingProbe(const Split& cut, Mapping& m) {
     m.shared->failedAt.store(cut.failing);
     Report& failing = m.reports[cut.failing];
     failing.executions = cut.executions;
-    failing.ending = static_cast<int>(cut.ending);
+    failing.verdict = static_cast<int>(cut.verdict);
     failing.state.store(static_cast<int>(Slot::Reported));
 }
 
@@ -597,26 +597,26 @@ void startChildren(Session& s, Strategy& search, Mapping& m, const std::vector<P
 
 // One process's account: the subtrees in order up to the first that did not
 // explore to its end, and the failure of that one, if it failed.
-Ending account(Session& s, Result& result, const Mapping& m, const std::vector<Prefix>& prefixes,
-               const std::vector<Failed>& failures) {
+Verdict account(Session& s, Result& result, const Mapping& m, const std::vector<Prefix>& prefixes,
+                const std::vector<Failed>& failures) {
     const size_t count = prefixes.size();
     for (size_t i = 0; i < count; ++i) {
         const Report& report = m.reports[i];
         if (report.state.load() == static_cast<int>(Slot::Died)) {
             // Its executions so far, and the one it died in.
             result.executions += report.executions + 1;
-            s.redundantRuns += report.redundant;
+            s.redundantExecutions += report.redundant;
             reportDeath(s, report, static_cast<long>(i), count, prefixes[i]);
-            return Ending::Failed;
+            return Verdict::Failed;
         }
         if (report.state.load() != static_cast<int>(Slot::Reported))
-            return Ending::Budget;  // not handed out: the budget ran out first
+            return Verdict::BudgetExhausted;  // not handed out: the budget ran out first
         result.executions += report.executions;
-        s.redundantRuns += report.redundant;
+        s.redundantExecutions += report.redundant;
         s.cut.add(report.cut);
-        const auto ending = static_cast<Ending>(report.ending);
-        if (ending == Ending::Explored) continue;
-        if (ending == Ending::Failed || ending == Ending::Stalled) {
+        const auto verdict = static_cast<Verdict>(report.verdict);
+        if (verdict == Verdict::Complete) continue;
+        if (verdict == Verdict::Failed) {
             const auto failed =
                 std::find_if(failures.begin(), failures.end(),
                              [i](const Failed& f) { return f.subtree == static_cast<long>(i); });
@@ -626,21 +626,21 @@ Ending account(Session& s, Result& result, const Mapping& m, const std::vector<P
                 lostReport(s, static_cast<long>(i), count, prefixes[i]);
             }
         }
-        return ending;
+        return verdict;
     }
-    return Ending::Explored;
+    return Verdict::Complete;
 }
 
 }  // namespace
 
-Ending exploreSplit(Session& s, Strategy& search, Result& result, const Clock& clock) {
+Verdict exploreSplit(Session& s, Strategy& search, Result& result, const Clock& clock) {
     const Split cut = split(s);
     const size_t count = cut.prefixes.size();
     Mapping m = mapReports(count);
-    if (m.memory == MAP_FAILED) return Ending::Budget;
+    if (m.memory == MAP_FAILED) return Verdict::BudgetExhausted;
     m.shared->failedAt.store(static_cast<long>(count));
     // The budget counts the executions of earlier bounds too.
-    m.shared->spent.store(result.executions + s.redundantRuns);
+    m.shared->spent.store(result.executions + s.redundantExecutions);
     m.shared->handed = static_cast<long>(count);
     reportFailingProbe(cut, m);
     const int workers =
@@ -650,11 +650,11 @@ Ending exploreSplit(Session& s, Strategy& search, Result& result, const Clock& c
     std::vector<Failed> failures = parseRecords(collect(children, *m.shared, m.reports));
     if (cut.failing >= 0) failures.push_back(cut.failed);
     s.floor = 0;
-    const Ending ending = children.pids.empty() && workers > 0
-                              ? Ending::Budget
-                              : account(s, result, m, cut.prefixes, failures);
+    const Verdict verdict = children.pids.empty() && workers > 0
+                                ? Verdict::BudgetExhausted
+                                : account(s, result, m, cut.prefixes, failures);
     munmap(m.memory, m.bytes);
-    return ending;
+    return verdict;
 }
 
 }  // namespace zylo::check::engine

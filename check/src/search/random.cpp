@@ -112,7 +112,7 @@ int highest(const Random& random, const std::vector<Option>& options) {
 
 int pickTurn(Session& s, Random& random) {
     const std::vector<Option>& options = *s.turnOptions;
-    givePriorities(random, s.run.threads.size());
+    givePriorities(random, s.execution.threads.size());
     const long step = ++random.turns;
     int chosen = highest(random, options);
     for (size_t i = 0; i < random.changePoints.size(); ++i) {
@@ -165,7 +165,7 @@ class RandomRuns final : public Strategy {
 
     void observe(const Session& s) override {
         random_.steps = std::max(random_.steps, random_.turns);
-        random_.threads = std::max(random_.threads, static_cast<int>(s.run.threads.size()));
+        random_.threads = std::max(random_.threads, static_cast<int>(s.execution.threads.size()));
     }
 
     bool next(Session& /*s*/) override {

@@ -253,7 +253,7 @@ constexpr Rule ruleOf(What what) {
 }
 #pragma GCC diagnostic pop
 
-int targetKey(const Run& r, const Event& event, Target target) {
+int targetKey(const Execution& r, const Event& event, Target target) {
     switch (target) {
     case Target::None:
         return kNone;
@@ -281,7 +281,7 @@ int targetKey(const Run& r, const Event& event, Target target) {
 }
 
 // What one event of the trace did, as touches.
-void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
+void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
     const Rule rule = ruleOf(event.what);
     touch(footprint, targetKey(r, event, rule.target), rule.access);
     touch(footprint, targetKey(r, event, rule.second), rule.secondAccess);
@@ -296,7 +296,7 @@ void touchesOf(const Run& r, const Event& event, Footprint& footprint) {
 int keyOf(const Option& option) {
     switch (option.action) {
     case Action::Continue:
-    case Action::Run:
+    case Action::Switch:
         return option.thread * kActions;
     case Action::TimeOut:
         return option.thread * kActions + 1;
@@ -383,7 +383,7 @@ void startOrder(Order& order, size_t threads, size_t steps) {
 // join after the joined thread's last step. None of those can be reordered.
 void orderedBefore(const Session& s, size_t i, Order& order) {
     const std::vector<Step>& steps = s.steps;
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     int* clock = clockOf(order, i);
     std::fill(clock, clock + order.threads, kNone);
     const auto self = static_cast<size_t>(steps[i].thread);
@@ -546,7 +546,7 @@ bool holdsBack(const Session& s) {
     return s.options.search == Search::Reduced;
 }
 
-bool disabled(const Run& r, int index) {
+bool disabled(const Execution& r, int index) {
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     if (thread.pendingMutex != nullptr) {
         const auto* const found = r.objects.find(thread.pendingMutex);
@@ -561,7 +561,7 @@ bool disabled(const Run& r, int index) {
     return false;
 }
 
-void blockPending(Run& r) {
+void blockPending(Execution& r) {
     for (size_t i = 0; i < r.threads.size(); ++i) {
         const int index = static_cast<int>(i);
         const Thread& thread = r.threads[i];
@@ -592,7 +592,7 @@ void startExecution(Session& s) {
 void endStep(Session& s) {
     if (!on(s) || s.steps.empty() || s.redundant) return;
     Step& step = s.steps.back();
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
     // A thread's first step reads what its creator gave it, which no other
@@ -636,7 +636,7 @@ void beginStep(Session& s, int thread, int choice) {
     }
     step.thread = thread;
     step.choice = choice;
-    step.firstEvent = s.run.events.size();
+    step.firstEvent = s.execution.events.size();
     s.steps.push_back(std::move(step));
 }
 
@@ -682,7 +682,7 @@ void analyse(Session& s) {
     if (!on(s)) return;
     const size_t end = s.redundant ? s.redundantFrom : s.steps.size();
     Order& order = s.order;
-    startOrder(order, s.run.threads.size(), end);
+    startOrder(order, s.execution.threads.size(), end);
     for (size_t i = 0; i < end; ++i)
         orderStep(s, i, s.firstNew);
     for (const auto& [j, i] : order.races) {

@@ -43,7 +43,7 @@ namespace zylo::check::engine {
 namespace {
 
 bool runnable(const Session& s, int index) {
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     const Thread& thread = r.threads[static_cast<size_t>(index)];
     switch (thread.state) {
     case State::Ready:
@@ -74,7 +74,7 @@ bool runnable(const Session& s, int index) {
 
 // A waiter whose mutex is free: it can time out (if timed) or wake
 // spuriously.
-bool canWake(const Run& r, int t) {
+bool canWake(const Execution& r, int t) {
     const Thread& thread = r.threads[static_cast<size_t>(t)];
     return thread.state == State::Waiting && model::mutexFree(thread.mutex);
 }
@@ -82,7 +82,7 @@ bool canWake(const Run& r, int t) {
 // A timed lock blocked by another thread's hold: it can time out. Once the
 // lock is free it is granted instead, as a lock is.
 bool lockCanTimeOut(const Session& s, int t) {
-    const Thread& thread = s.run.threads[static_cast<size_t>(t)];
+    const Thread& thread = s.execution.threads[static_cast<size_t>(t)];
     const bool locking = thread.state == State::Locking || thread.state == State::ReadLocking ||
                          thread.state == State::WriteLocking || thread.state == State::SemWaiting;
     return thread.timed && locking && !runnable(s, t);
@@ -94,8 +94,8 @@ bool lockCanTimeOut(const Session& s, int t) {
 // processor, and without this a loop of timed waits or sleeps would run to
 // the call bound. The schedules this leaves out are named in the verdict.
 void addTimeouts(Session& s, std::vector<Option>& options) {
-    const Run& r = s.run;
-    const bool othersRun = !options.empty() && options.back().action == Action::Run;
+    const Execution& r = s.execution;
+    const bool othersRun = !options.empty() && options.back().action == Action::Switch;
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
         const Thread& thread = r.threads[static_cast<size_t>(t)];
         const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping ||
@@ -112,7 +112,7 @@ void addTimeouts(Session& s, std::vector<Option>& options) {
 
 // The spurious wake-ups at a decision, while the execution has some left.
 void addSpuriousWakes(Session& s, std::vector<Option>& options) {
-    const Run& r = s.run;
+    const Execution& r = s.execution;
     const bool left =
         r.spuriousWakes < s.options.spuriousWakeups || s.options.spuriousWakeups == kUnbounded;
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
@@ -128,11 +128,11 @@ void addSpuriousWakes(Session& s, std::vector<Option>& options) {
 // Lists the options of the decision of `self`; returns how many make
 // progress (the rest are spurious wake-ups).
 size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& options) {
-    Run& r = s.run;
+    Execution& r = s.execution;
     options.clear();
     if (selfReady) options.push_back({Action::Continue, self});
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
-        if (t != self && runnable(s, t)) options.push_back({Action::Run, t});
+        if (t != self && runnable(s, t)) options.push_back({Action::Switch, t});
     }
     addTimeouts(s, options);
     size_t progress = options.size();
@@ -157,7 +157,7 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
 
 // Lets the chosen thread through its blocking call.
 void letThrough(int index) {
-    switch (run().thread(index).state) {
+    switch (execution().thread(index).state) {
     case State::Locking:
     case State::Reacquiring:
         model::grantMutex(index);
@@ -192,7 +192,7 @@ void letThrough(int index) {
 
 // A waiter's or timed locker's time comes (a sleeper's is let through).
 void timeOut(int index) {
-    switch (run().thread(index).state) {
+    switch (execution().thread(index).state) {
     case State::Waiting:
         model::timeOut(index);
         break;
@@ -228,7 +228,7 @@ std::string describe(const Signature& at) {
 void countCall(int call, const void* object) {
     Session& s = session();
     const int self = me();
-    Thread& thread = s.run.thread(self);
+    Thread& thread = s.execution.thread(self);
     s.progress.fetch_add(1, std::memory_order_relaxed);
     s.current.thread = self;
     s.current.call = call;
@@ -262,11 +262,11 @@ int decide(Decision kind, int count) {
             choice.count = count;
             choice.kind = kind;
             choice.at = s.current;
-            choice.step = s.run.step;
+            choice.step = s.execution.step;
         } else if (choice.count != count || choice.kind != kind || !(choice.at == s.current)) {
             fail(Failure::NotDeterministic,
                  "not deterministic: the same decisions led to something else at step " +
-                     std::to_string(s.run.step) + ": now " + describe(s.current) + " (" +
+                     std::to_string(s.execution.step) + ": now " + describe(s.current) + " (" +
                      counted(count, "option", "options") + "), before " + describe(choice.at) +
                      " (" + counted(choice.count, "option", "options") + ", step " +
                      std::to_string(choice.step) + ")");
@@ -275,7 +275,7 @@ int decide(Decision kind, int count) {
         ++s.depth;
         return choice.chosen;
     }
-    Choice choice{kind, 0, count, s.current, s.run.step, nullptr};
+    Choice choice{kind, 0, count, s.current, s.execution.step, nullptr};
     // The search answers (drive.cpp); kNone: the execution is only finished.
     choice.chosen = s.strategy->pick(s, choice);
     if (choice.chosen == kNone) return 0;
@@ -287,7 +287,7 @@ int decide(Decision kind, int count) {
 
 void afterCall() {
     Session& s = session();
-    Run& r = s.run;
+    Execution& r = s.execution;
     const int self = me();
     // The session's, reused: only the running thread decides, and it has
     // copied its option out before the turn passes.
@@ -330,7 +330,7 @@ void afterCall() {
 }
 
 void beforeBlocking(const void* mutex, int joins) {
-    Thread& thread = run().thread(me());
+    Thread& thread = execution().thread(me());
     // Inside a library call, the code between its platform calls touches
     // only the library's own record under the record's mutex, so no other
     // thread can tell a switch there from one at the call before; only the
@@ -342,7 +342,7 @@ void beforeBlocking(const void* mutex, int joins) {
     thread.pendingMutex = mutex;
     thread.pendingJoin = joins;
     afterCall();
-    Thread& after = run().thread(me());
+    Thread& after = execution().thread(me());
     after.pendingMutex = nullptr;
     after.pendingJoin = kNobody;
 }

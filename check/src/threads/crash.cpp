@@ -140,7 +140,7 @@ void forward(int signal, const siginfo_t* info) {
 void onFault(int signal, siginfo_t* info, void* /*context*/) {
     Session* s = carrying();
     const int self = me();
-    if (s == nullptr || s->run.running != self) {
+    if (s == nullptr || s->execution.running != self) {
         forward(signal, info);
         return;
     }
@@ -154,15 +154,15 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
     error.put("\n", 1);
     // An execution that failed already has given the exploring thread its
     // turn; giving it again would end the next execution at its start.
-    if (!s->run.failed) {
+    if (!s->execution.failed) {
         s->fault.signal = signal;
         s->fault.code = info != nullptr ? info->si_code : 0;
         s->fault.address = info != nullptr ? info->si_addr : nullptr;
         const auto address = reinterpret_cast<std::uintptr_t>(s->fault.address);
         s->fault.overflow = address < stackHigh && address + kBelowStack >= stackLow;
         s->fault.thread = self;
-        s->run.failed = true;
-        s->run.failure = Failure::Crash;
+        s->execution.failed = true;
+        s->execution.failure = Failure::Crash;
         if (!threadsCarried()) s->done.pass();
     }
     // Carried: back to the exploring thread's own context, where the
@@ -178,7 +178,7 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
 // The threads neither joined nor released: a std::thread destroyed while
 // still joinable is one of them.
 std::string unjoinedThreads() {
-    const Run& r = run();
+    const Execution& r = execution();
     std::string text;
     for (size_t i = 1; i < r.threads.size(); ++i) {
         const Thread& thread = r.threads[i];
@@ -286,7 +286,7 @@ void prepareFaultLine(Session& s) {
 }
 
 void noteFault(Session& s) {
-    Run& r = s.run;
+    Execution& r = s.execution;
     r.message = threadName(s.fault.thread) + " crashed with " + faultText(s.fault);
     Event event;
     event.what = What::Violation;

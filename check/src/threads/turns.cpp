@@ -317,7 +317,7 @@ void startWatchdog(const Session& s) {
 void onStall(int /*signal*/) {
     Worker* mine = myWorker;
     if (mine == nullptr || mine->index == kNobody || insideChecker) return;
-    if (mine->session->run.running != mine->index || mine->session->run.failed) return;
+    if (mine->session->execution.running != mine->index || mine->session->execution.failed) return;
     stalled = true;
     leaveFaultedThread();
 }
@@ -346,7 +346,7 @@ void runThread(Worker& worker) {
         if (index == 0) {
             (*s.body)();
         } else {
-            Thread& thread = s.run.thread(index);
+            Thread& thread = s.execution.thread(index);
             value = thread.routine(thread.arg);
         }
     } catch (const ThreadExit& exit) {
@@ -399,8 +399,8 @@ Session& session() {
     return myWorker != nullptr ? *myWorker->session : *exploring;
 }
 
-Run& run() {
-    return session().run;
+Execution& execution() {
+    return session().execution;
 }
 
 bool modelled() {
@@ -448,7 +448,7 @@ bool threadsCarried() {
 }
 
 void startThread(Session& s, int index) {
-    Worker* worker = workerFor(s.run.thread(index).stackSize);
+    Worker* worker = workerFor(s.execution.thread(index).stackSize);
     worker->session = &s;
     worker->index = index;
     if (s.workers.size() <= static_cast<size_t>(index))
@@ -466,10 +466,10 @@ void startThread(Session& s, int index) {
 
 void handTurn(int from, int to) {
     Session& s = session();
-    s.run.running = to;
+    s.execution.running = to;
     Worker* next = s.workers[static_cast<size_t>(to)];
     Worker* mine = myWorker;
-    const bool ended = from == kNobody || s.run.thread(from).state == State::Done;
+    const bool ended = from == kNobody || s.execution.thread(from).state == State::Done;
     if (from != kNobody && ended) {
         // Back to the pool before the turn passes: from here on this thread
         // touches nothing shared, and the next thread may take its worker.
@@ -492,7 +492,8 @@ void handTurn(int from, int to) {
 void endExecution() {
     Session& s = session();
     Worker* mine = myWorker;
-    if (mine != nullptr && s.run.thread(mine->index).state == State::Done && !s.run.failed) {
+    if (mine != nullptr && s.execution.thread(mine->index).state == State::Done &&
+        !s.execution.failed) {
         mine->index = kNobody;
         idleWorkers.push_back(mine);
         if (threadsCarried()) dropFrames(*mine);
