@@ -2,7 +2,31 @@
 // SPDX-License-Identifier: Apache-2.0
 // The entry point: the session of one exploration, its replay token, and
 // the calls the code under check makes. The exploration itself is the
-// driver's (drive.cpp).
+// driver's (search/drive.cpp). The checker's parts, one folder per concern,
+// each with its interface in headers beside its sources (docs/checker.md
+// follows one execution through them):
+//
+//   search/     which executions run: the session (session.h), the one
+//               driver (drive), the searches behind one interface
+//               (strategy.h: plain, reduced, random, replay), the decisions
+//               of an execution (schedule, decisions.h), the reduced
+//               search's footprints and races (reduce, footprint.h), the
+//               split among forked processes (parallel)
+//   threads/    how an execution runs: the carriers and whose turn it is
+//               (turns, baton.h), the switch of contexts in user space
+//               (context), a crash on a modelled thread (crash)
+//   platform/   where the code under check meets the checker: the calls
+//               taken over (interpose), their table (calls), the library's
+//               own calls as the user wrote them (library)
+//   model/      what each call does: the state of one execution
+//               (execution.h), platform objects (objects), and one model per
+//               family (mutex, cond, rwlock, once, futex, semaphore,
+//               barrier, thread, time)
+//   memory/     what code built for the check shows between calls: the
+//               instrumentation (instrument), stable names of memory
+//               (memory), the heap (allocate), data races (races)
+//   report/     what the user reads: the trace (trace), the replay token
+//               (token), names of code and data (symbols)
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +34,16 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "platform/linked.h"
 #include "report/token.h"
+#include "report/trace.h"
+#include "search/decisions.h"
+#include "search/drive.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check {
 namespace engine {

@@ -11,7 +11,8 @@
 
 #include <cstddef>
 
-#include "engine.h"
+#include "memory/memory.h"
+#include "threads/turns.h"
 
 // NOLINTBEGIN(bugprone-reserved-identifier, cert-dcl37-c, cert-dcl51-cpp): the C
 // library's own allocator.

@@ -20,7 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine.h"
+#include "memory/memory.h"
+#include "memory/races.h"
+#include "model/execution.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 

@@ -17,11 +17,20 @@
 // costs executions), and an access wider than a granule touches each of its
 // granules.
 
+#include "memory/memory.h"
+
 #include <cstdint>
 #include <sstream>
 #include <string>
 
-#include "engine.h"
+#include "memory/races.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "report/trace.h"
+#include "search/footprint.h"
+#include "search/reduce.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::memory {
 namespace {

@@ -21,12 +21,19 @@
 // fails the execution, naming both accesses by the code that made them and
 // the calls that led there (from the instrumentation's function entries).
 
+#include "memory/races.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "memory/memory.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "report/trace.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::races {
 namespace {

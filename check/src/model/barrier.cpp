@@ -7,11 +7,19 @@
 // barrier is then ready for its next round. A barrier is made by its init
 // only, and a destroy while a thread waits at it is misuse.
 
+#include "model/barrier.h"
+
 #include <errno.h>
 #include <pthread.h>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/reduce.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

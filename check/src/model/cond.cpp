@@ -15,13 +15,23 @@
 // signal or broadcast would otherwise have reached it. Nothing else sees a
 // waiter leave the queue.
 
+#include "model/cond.h"
+
 #include <errno.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/decisions.h"
+#include "search/reduce.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

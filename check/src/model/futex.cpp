@@ -17,14 +17,24 @@
 // in the model. The other operations (requeues, priority-inheritance locks)
 // are not modelled, and fail the execution at once.
 
+#include "model/futex.h"
+
 #include <errno.h>
 #include <linux/futex.h>
 
 #include <algorithm>
 #include <string>
 
-#include "engine.h"
+#include "memory/memory.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/reduce.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -11,12 +11,20 @@
 // is held it may time out at any decision (schedule.cpp), on the virtual
 // clock, and once it is free it may be granted instead, as a lock is.
 
+#include "model/mutex.h"
+
 #include <errno.h>
 
 #include <algorithm>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -11,6 +11,8 @@
 // uses a new object made in the same place (a std::mutex built where another
 // was, say).
 
+#include "model/objects.h"
+
 #include <pthread.h>
 
 #include <cstring>
@@ -18,8 +20,12 @@
 #include <sstream>
 #include <string>
 
-#include "engine.h"
+#include "model/execution.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

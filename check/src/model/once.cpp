@@ -13,10 +13,18 @@
 // control made in the same memory (which holds PTHREAD_ONCE_INIT again) is a
 // new one.
 
+#include "model/once.h"
+
 #include <pthread.h>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/reduce.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -12,13 +12,21 @@
 // waits for ever on itself), an unlock by a thread that holds nothing and a
 // destroy while held or waited for fail the execution as misuse.
 
+#include "model/rwlock.h"
+
 #include <errno.h>
 
 #include <algorithm>
 #include <string>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

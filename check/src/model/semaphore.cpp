@@ -8,13 +8,21 @@
 // only: one used before it, or after sem_destroy, or destroyed while a
 // thread waits on it, fails the execution as misuse.
 
+#include "model/semaphore.h"
+
 #include <errno.h>
 #include <semaphore.h>
 
 #include <climits>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

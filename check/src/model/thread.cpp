@@ -9,10 +9,17 @@
 // thread and the like are misuse. pthread_exit ends the body by unwinding it,
 // so the destructors on its stack run as they do on the platform.
 
+#include "model/thread.h"
+
 #include <errno.h>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

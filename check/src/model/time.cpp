@@ -37,13 +37,20 @@
 // waits do, or a loop until a deadline) so goes on in a few reads, where a
 // clock that stood still would keep it polling for ever.
 
+#include "model/time.h"
+
 #include <errno.h>
 
 #include <algorithm>
 #include <string>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine::model {
 namespace {

@@ -32,8 +32,21 @@
 #include <iterator>
 #include <string>
 
-#include "engine.h"
+#include "model/barrier.h"
+#include "model/cond.h"
+#include "model/execution.h"
+#include "model/futex.h"
+#include "model/mutex.h"
+#include "model/objects.h"
+#include "model/once.h"
+#include "model/rwlock.h"
+#include "model/semaphore.h"
+#include "model/thread.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "platform/linked.h"
+#include "threads/crash.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 

@@ -12,8 +12,13 @@
 
 #include <string>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
 #include "platform/calls.h"
+#include "platform/linked.h"
+#include "report/trace.h"
+#include "search/session.h"
+#include "threads/turns.h"
 #include "zylo_common.h"
 
 namespace zylo::check::engine {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "search/session.h"
 
 namespace zylo::check::engine::symbols {
 

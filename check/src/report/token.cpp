@@ -38,7 +38,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "report/token.h"
+#include "search/decisions.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine.h"
+#include "search/session.h"
 #include "zylo_check.h"
 
 namespace zylo::check::engine {
@@ -17,6 +17,8 @@ namespace zylo::check::engine {
 // preemption bound it ran with where that is not the options', its number of
 // decisions and its choices, and a checksum over all of them.
 std::string makeToken(const Session& s);
+// The replay token of the execution so far.
+std::string tokenOf(const Session& s);
 
 // Where writeToken puts a token, a piece at a time.
 class TokenSink {

@@ -10,6 +10,8 @@
 // are folded under it unless the options ask for them; those that block,
 // wake or fail stay visible, since they explain what the thread is doing.
 
+#include "report/trace.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
@@ -17,8 +19,15 @@
 #include <sstream>
 #include <string>
 
-#include "engine.h"
+#include "memory/memory.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/once.h"
+#include "model/rwlock.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -10,6 +10,8 @@
 // and the verdict with its summary line. The split search (parallel.cpp)
 // runs the same loop on each subtree in its processes.
 
+#include "search/drive.h"
+
 #include <iomanip>
 #include <memory>
 #include <optional>
@@ -17,7 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "report/token.h"
+#include "report/trace.h"
+#include "search/decisions.h"
+#include "search/parallel.h"
+#include "search/reduce.h"
+#include "search/session.h"
+#include "search/strategy.h"
+#include "threads/crash.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

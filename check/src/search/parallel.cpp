@@ -32,6 +32,8 @@
 // gets its own copy. A child never prints and leaves with _exit, so that
 // nothing of the parent's (buffers, exit handlers) runs twice.
 
+#include "search/parallel.h"
+
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -49,8 +51,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
 #include "platform/calls.h"
+#include "search/decisions.h"
+#include "search/drive.h"
+#include "search/footprint.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "search/strategy.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

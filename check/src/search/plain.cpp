@@ -9,7 +9,10 @@
 
 #include <memory>
 
-#include "engine.h"
+#include "search/decisions.h"
+#include "search/schedule.h"
+#include "search/session.h"
+#include "search/strategy.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -34,7 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "search/decisions.h"
+#include "search/session.h"
+#include "search/strategy.h"
 
 namespace zylo::check::engine {
 namespace {

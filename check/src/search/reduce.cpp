@@ -54,14 +54,22 @@
 // owed. The outcome tests hold it to the plain search's outcomes at each
 // bound.
 
+#include "search/reduce.h"
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/mutex.h"
+#include "model/objects.h"
+#include "model/thread.h"
 #include "platform/calls.h"
+#include "search/decisions.h"
+#include "search/footprint.h"
+#include "search/session.h"
 
 namespace zylo::check::engine::reduce {
 namespace {

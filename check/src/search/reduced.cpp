@@ -10,7 +10,11 @@
 
 #include <memory>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "search/decisions.h"
+#include "search/reduce.h"
+#include "search/session.h"
+#include "search/strategy.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "engine.h"
+#include "search/decisions.h"
+#include "search/strategy.h"
 
 namespace zylo::check::engine {
 namespace {

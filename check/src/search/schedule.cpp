@@ -30,14 +30,31 @@
 // same tree, taking at each turn only the options it owes there, and the
 // random search (random.cpp) draws each new decision.
 
+#include "search/schedule.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "model/cond.h"
+#include "model/execution.h"
+#include "model/futex.h"
+#include "model/mutex.h"
+#include "model/objects.h"
+#include "model/once.h"
+#include "model/rwlock.h"
+#include "model/semaphore.h"
+#include "model/thread.h"
+#include "model/time.h"
 #include "platform/calls.h"
+#include "report/trace.h"
+#include "search/decisions.h"
+#include "search/reduce.h"
+#include "search/session.h"
+#include "search/strategy.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

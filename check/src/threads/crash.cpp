@@ -24,6 +24,8 @@
 // _Exit and quick_exit called there fail the execution from that thread as
 // expect does; nothing there is a signal handler.
 
+#include "threads/crash.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -39,9 +41,12 @@
 #include <sstream>
 #include <string>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
 #include "platform/calls.h"
 #include "report/token.h"
+#include "search/session.h"
+#include "threads/turns.h"
 
 namespace zylo::check::engine {
 namespace {

@@ -35,6 +35,8 @@
 // execution), so they are set aside, still reachable, and fresh ones are
 // made.
 
+#include "threads/turns.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -49,9 +51,14 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "model/execution.h"
+#include "model/objects.h"
+#include "model/thread.h"
 #include "platform/calls.h"
+#include "search/session.h"
+#include "threads/baton.h"
 #include "threads/context.h"
+#include "threads/crash.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZYLO_CHECK_ADDRESS_SANITIZER 1

@@ -1,0 +1,153 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// What the reduced search keeps of the steps of an execution: what each step
+// touched, the decisions' options and sleeping options, and the
+// happens-before analysis of the last execution.
+
+#ifndef ZYLO_CHECK_SRC_SEARCH_FOOTPRINT_H
+#define ZYLO_CHECK_SRC_SEARCH_FOOTPRINT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/execution.h"
+
+namespace zylo::check::engine {
+
+// How a step acted on an object, for the reduced search: two steps of
+// different threads are independent when no object is acted on by both in
+// ways that conflict (see reduce.cpp).
+enum class Access : std::uint8_t { Read, Write, Acquire, Release, Probe, Advance };
+
+struct Touch {
+    int object;  // a key: an object by kind and ordinal, a thread, the clock
+    Access access;
+};
+
+// The touches of one step. Most steps touch a handful of objects, and those
+// are kept in place, so that copying a footprint into a sleep set or a
+// decision's record, which the search does at every decision, allocates
+// nothing; a step of code built for the check that touches more memory
+// spills the rest into the heap, whose buffer is kept when it is cleared.
+class Footprint {
+  public:
+    void push_back(const Touch& touch) {
+        if (size_ < kInPlace) {
+            inPlace_[size_] = touch;
+        } else {
+            spilled_.push_back(touch);
+        }
+        ++size_;
+    }
+    void clear() {
+        size_ = 0;
+        spilled_.clear();
+    }
+    size_t size() const {
+        return size_;
+    }
+    bool empty() const {
+        return size_ == 0;
+    }
+    const Touch& operator[](size_t i) const {
+        return i < kInPlace ? inPlace_[i] : spilled_[i - kInPlace];
+    }
+    // The touches in the order they were taken.
+    class Iterator {
+      public:
+        Iterator(const Footprint& footprint, size_t at) : footprint_(&footprint), at_(at) {}
+        const Touch& operator*() const {
+            return (*footprint_)[at_];
+        }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const {
+            return at_ != other.at_;
+        }
+
+      private:
+        const Footprint* footprint_;
+        size_t at_;
+    };
+    Iterator begin() const {
+        return Iterator(*this, 0);
+    }
+    Iterator end() const {
+        return Iterator(*this, size_);
+    }
+
+  private:
+    static constexpr size_t kInPlace = 6;
+    Touch inPlace_[kInPlace]{};
+    std::vector<Touch> spilled_;
+    size_t size_ = 0;
+};
+
+// An option that needs no exploring here: an execution that takes it is
+// equivalent to one explored already. `key` is its thread and action.
+struct Asleep {
+    int key;
+    Footprint footprint;
+};
+
+// A decision of the reduced search: its options, those still to explore and
+// those explored, with what each did.
+struct Node {
+    std::vector<int> keys;
+    std::vector<char> backtrack;
+    std::vector<char> done;
+    std::vector<Footprint> explored;
+    std::vector<Asleep> sleep;  // asleep when the decision was reached
+};
+
+// A step of an execution: what one thread did from one turn decision to the
+// next.
+struct Step {
+    int thread = kNobody;
+    int choice = kNone;     // the choice that started it, or kNone (one option)
+    size_t firstEvent = 0;  // its events, from here to the next step's
+    Footprint footprint;
+};
+
+// A step's touch of an object as the happens-before analysis keeps it: one
+// of the object's latest, which a race of a later step may be with.
+struct LastTouch {
+    int step;
+    int thread;
+    Access access;
+};
+
+// The touches of one object that a later step may race with, and the
+// analysis they belong to (stale ones are from an execution before).
+struct TouchedObject {
+    unsigned analysis = 0;
+    std::vector<LastTouch> touches;
+};
+
+// The happens-before analysis of the reduced search's last execution
+// (reduce.cpp), kept in the session so that the next one reuses its vectors.
+struct Order {
+    unsigned analysis = 0;      // the analyses made so far
+    size_t threads = 0;         // the clocks' width: the execution's threads
+    std::vector<int> clocks;    // per step, per thread: its latest step that happens before
+    std::vector<int> runStart;  // per step: the first step of its thread's run that ends with it
+    std::vector<int> last;      // per thread: its latest step so far
+    std::vector<int> created;   // per thread: the step that created it
+    std::vector<std::vector<int>> stepsOf;   // per thread: its steps, in order
+    std::unordered_map<int, size_t> slotOf;  // an object's key: its entry in `objects`
+    std::vector<TouchedObject> objects;
+    std::vector<size_t> entries;             // the step being ordered: its touches' in `objects`
+    std::vector<int> candidates;             // the step being ordered: the steps it may race with
+    std::vector<std::pair<int, int>> races;  // (earlier step, later step)
+    std::vector<int> firsts;                 // a race: each thread's first step of its reversal
+    std::vector<int> initials;               // a race: the threads that can start its reversal
+};
+
+}  // namespace zylo::check::engine
+
+#endif  // ZYLO_CHECK_SRC_SEARCH_FOOTPRINT_H

@@ -1,0 +1,132 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// A session: one call of explore, with its options, the execution under way,
+// the schedule so far and what each search keeps between executions.
+//
+// Exactly one modelled thread runs at a time, and the state below is touched
+// only by the thread whose turn it is (or by the exploring thread, between
+// executions); the hand-offs of the turn order every access, so none of it
+// needs a lock.
+
+#ifndef ZYLO_CHECK_SRC_SEARCH_SESSION_H
+#define ZYLO_CHECK_SRC_SEARCH_SESSION_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/execution.h"
+#include "report/symbols.h"
+#include "search/decisions.h"
+#include "search/footprint.h"
+#include "threads/baton.h"
+#include "zylo_check.h"
+
+namespace zylo::check::engine {
+
+struct Worker;
+class Strategy;
+
+// What left schedules out of a search: each rule that did, so that the
+// verdict names every one.
+struct Cuts {
+    bool preemptions = false;       // the preemption bound
+    bool spurious = false;          // the spurious wake-ups an execution may have
+    bool repeatedTimeouts = false;  // a timeout again before another thread ran
+    bool yields = false;            // a yielding thread going on while another could
+
+    bool any() const {
+        return preemptions || spurious || repeatedTimeouts || yields;
+    }
+    void add(const Cuts& other) {
+        preemptions = preemptions || other.preemptions;
+        spurious = spurious || other.spurious;
+        repeatedTimeouts = repeatedTimeouts || other.repeatedTimeouts;
+        yields = yields || other.yields;
+    }
+};
+
+struct Session {
+    Options options;
+    const std::function<void()>* body = nullptr;
+    Execution execution;
+    std::vector<Choice> choices;
+    size_t depth = 0;  // decisions made in this execution
+    bool replaying = false;
+    // The last execution stalled: a thread of it is stuck outside the model,
+    // so nothing more runs in this process.
+    bool stalled = false;
+    Cuts cut;                // what left schedules out so far
+    bool sawMemory = false;  // code built for the check ran in an execution
+    int bound = 0;           // the preemption bound in force
+    // Choices below this many are a subtree's fixed prefix: the next
+    // schedule never moves one of them (parallel.cpp).
+    size_t floor = 0;
+    // The reduced search's: this execution's steps, the options asleep now,
+    // the choice the search moved on last (kNone: the first execution), the
+    // first step that differs from the last execution, and whether this one
+    // reached a decision with every option asleep (then it is only finished).
+    std::vector<Step> steps;
+    // The footprints of the last execution's steps, emptied, for this one's.
+    std::vector<Footprint> spareFootprints;
+    // A wake's candidates and the waiters it wakes (model/cond.cpp), kept
+    // for the next wake's use.
+    std::vector<int> early;
+    std::vector<int> woken;
+    // The nodes of decisions the search has left, for new decisions to reuse
+    // with their vectors.
+    std::vector<std::unique_ptr<Node>> spareNodes;
+    Order order;
+    // The memory touched, by key and access: the last step that touched it
+    // so, numbered over the session, so that a step's footprint holds each
+    // once and a new step forgets none of the entries (they are reused).
+    std::unordered_map<std::int64_t, std::uint64_t> touchedMemory;
+    std::uint64_t stepsBegun = 0;
+    std::vector<Asleep> sleep;
+    int changedAt = kNone;
+    size_t firstNew = 0;
+    bool redundant = false;
+    size_t redundantFrom = 0;
+    long redundantExecutions = 0;
+    // The search that answers each decision past the schedule's choices.
+    Strategy* strategy = nullptr;
+    // The options of the turn being decided, for the search's answer.
+    const std::vector<Option>* turnOptions = nullptr;
+    std::vector<Option> turn;             // afterCall's list of them, kept for the next turn's use
+    std::atomic<long> progress{0};        // modelled calls, for the stall watch
+    std::vector<Worker*> workers;         // by thread index, this execution's
+    Signature current;                    // the call being made, for decisions
+    const void* currentObject = nullptr;  // its object, named stably only when needed
+    Baton done;                           // the exploring thread's turn: the execution ended
+    // A fault signal on the running modelled thread, as its handler noted it
+    // for the exploring thread (crash.cpp): the signal (0: none), its code
+    // and address, and the thread.
+    struct Fault {
+        int signal = 0;
+        int code = 0;
+        const void* address = nullptr;
+        bool overflow = false;  // the address lies just below the thread's stack
+        int thread = kNobody;
+    } fault;
+    // What the handler writes before the schedule, made before the
+    // executions since a handler may not allocate: "zylo::check: <name>: ",
+    // and the token up to its schedule.
+    std::string faultLine;
+    std::string tokenHash;  // the check's name hash, for a token written in a fault handler
+    // The modules read so far for the names of code and data in reports.
+    std::shared_ptr<symbols::Modules> symbols;
+};
+
+// The session the calling thread works for: a modelled thread's, or the
+// exploring thread's while it explores.
+Session& session();
+Execution& execution();
+
+}  // namespace zylo::check::engine
+
+#endif  // ZYLO_CHECK_SRC_SEARCH_SESSION_H
