@@ -40,7 +40,6 @@
 
 #include "model/execution.h"
 #include "model/objects.h"
-#include "report/token.h"
 #include "search/decisions.h"
 #include "search/session.h"
 #include "threads/turns.h"
