@@ -16,8 +16,10 @@
 //               (turns, baton.h), the switch of contexts in user space
 //               (context), a crash on a modelled thread (crash)
 //   platform/   where the code under check meets the checker: the calls
-//               taken over (interpose), their table (calls), the library's
-//               own calls as the user wrote them (library)
+//               taken over, one file per family (interpose_locks, _sync,
+//               _threads, _time, _exit, _refused; interpose.h: what they
+//               share), their table (calls), the library's own calls as the
+//               user wrote them (library)
 //   model/      what each call does: the state of one execution
 //               (execution.h), platform objects (objects), and one model per
 //               family (mutex, cond, rwlock, once, futex, semaphore,
@@ -132,7 +134,10 @@ const char* nameOf(Failure failure) {
 Result explore(const Options& options, const std::function<void()>& body) {
     using namespace engine;
     // The interposers and the traced library calls must be in the program.
-    const volatile int linked = kInterposersLinked + kLibraryCallsLinked;
+    const volatile int linked = kInterposersLinked + kExitInterposersLinked +
+                                kLockInterposersLinked + kRefusingInterposersLinked +
+                                kSyncInterposersLinked + kThreadInterposersLinked +
+                                kTimeInterposersLinked + kLibraryCallsLinked;
     static_cast<void>(linked);
     Result result;
     if (engine::modelled()) {

@@ -8,7 +8,16 @@
 
 namespace zylo::check::engine {
 
-extern const int kInterposersLinked;
+// One for each file of interposers: the linker takes a member of the static
+// library only for a symbol that something references, and the program's
+// calls into the C library need none of the interposers' files.
+extern const int kInterposersLinked;          // interpose.cpp
+extern const int kExitInterposersLinked;      // interpose_exit.cpp
+extern const int kLockInterposersLinked;      // interpose_locks.cpp
+extern const int kRefusingInterposersLinked;  // interpose_refused.cpp
+extern const int kSyncInterposersLinked;      // interpose_sync.cpp
+extern const int kThreadInterposersLinked;    // interpose_threads.cpp
+extern const int kTimeInterposersLinked;      // interpose_time.cpp
 extern const int kLibraryCallsLinked;
 
 }  // namespace zylo::check::engine
