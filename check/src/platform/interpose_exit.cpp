@@ -16,7 +16,7 @@ const int kExitInterposersLinked = 1;
 
 }  // namespace zylo::check::engine
 
-// Verdict the process. On a modelled thread exit, _exit, _Exit and quick_exit
+// Ending the process. On a modelled thread exit, _exit, _Exit and quick_exit
 // fail the execution (Failure::Exit) and abort fails it as a crash: the
 // thread never runs again, and explore reports it. On any other thread they
 // go on to the real call, and while an exploration runs a status of 0
