@@ -10,8 +10,9 @@
 //               driver (drive), the searches behind one interface
 //               (strategy.h: plain, reduced, random, replay), the decisions
 //               of an execution (schedule, decisions.h), the reduced
-//               search's footprints and races (reduce, footprint.h), the
-//               split among forked processes (parallel)
+//               search's own work (reduce: its sleep sets and owed options;
+//               touches: its touch table; happens_before: its races;
+//               footprint.h), the split among forked processes (parallel)
 //   threads/    how an execution runs: the carriers and whose turn it is
 //               (turns, baton.h), the switch of contexts in user space
 //               (context), a crash on a modelled thread (crash)
