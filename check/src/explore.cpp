@@ -10,11 +10,15 @@
 //               driver (drive), the searches behind one interface
 //               (strategy.h: plain, reduced, random, replay), the decisions
 //               of an execution (schedule, decisions.h), the reduced
-//               search's footprints and races (reduce, footprint.h), the
-//               split among forked processes (parallel)
-//   threads/    how an execution runs: the carriers and whose turn it is
-//               (turns, baton.h), the switch of contexts in user space
-//               (context), a crash on a modelled thread (crash)
+//               search's own work (reduce: its sleep sets and owed options;
+//               touches: its touch table; happens_before: its races;
+//               footprint.h), the split among forked processes (parallel)
+//   threads/    how an execution runs: whose turn it is (turns), the
+//               workers that lend their stacks (workers), the exploring
+//               thread that carries them and the stall watch (carrier), the
+//               hand-off between real threads (baton), the switch of
+//               contexts in user space (context), a crash on a modelled
+//               thread (crash)
 //   platform/   where the code under check meets the checker: the calls
 //               taken over, one file per family (interpose_locks, _sync,
 //               _threads, _time, _exit, _refused; interpose.h: what they

@@ -182,7 +182,7 @@ struct Thread {
 // ---------------------------------------------------------------------------
 
 // A kind added here needs its row in the reduced search's touch table
-// (reduce.cpp), which the build enforces.
+// (touches.cpp), which the build enforces.
 enum class What {
     Made,
     MadeImplicitly,

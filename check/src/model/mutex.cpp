@@ -102,7 +102,7 @@ int trylockAs(const void* address, Kind kind, int call) {
     if (mutex.owner == kNobody) {
         take(mutex, self);
         // A spin lock's try is told apart: its successes do not commute
-        // with a release (reduce.cpp knows the mutex's by its call).
+        // with a release (touches.cpp knows the mutex's by its call).
         record(kind == Kind::Mutex ? What::Acquired : What::AcquiredInTime, call, address);
     } else if (mutex.owner == self && mutex.type == MutexType::Recursive) {
         ++mutex.depth;

@@ -19,7 +19,7 @@ namespace zylo::check::engine {
 
 // How a step acted on an object, for the reduced search: two steps of
 // different threads are independent when no object is acted on by both in
-// ways that conflict (see reduce.cpp).
+// ways that conflict (see reduce_common.h).
 enum class Access : std::uint8_t { Read, Write, Acquire, Release, Probe, Advance };
 
 struct Touch {
@@ -130,7 +130,7 @@ struct TouchedObject {
 };
 
 // The happens-before analysis of the reduced search's last execution
-// (reduce.cpp), kept in the session so that the next one reuses its vectors.
+// (happens_before.cpp), kept in the session so that the next one reuses its vectors.
 struct Order {
     unsigned analysis = 0;      // the analyses made so far
     size_t threads = 0;         // the clocks' width: the execution's threads

@@ -1,7 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The reduced search: dynamic partial-order reduction with source sets and
-// sleep sets (Abdulla, Aronis, Jonsson and Sagonas, POPL 2014).
+// sleep sets (Abdulla, Aronis, Jonsson and Sagonas, POPL 2014). Here: its
+// interface, the options that races owe, and the sleep sets; what each event
+// touches is touches.cpp, which steps race happens_before.cpp.
 //
 // An execution is a sequence of steps, each what one thread did from one
 // turn decision to the next, and each step acts on objects in some way: it
@@ -57,8 +59,6 @@
 #include "search/reduce.h"
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -66,40 +66,15 @@
 #include "model/mutex.h"
 #include "model/objects.h"
 #include "model/thread.h"
-#include "platform/calls.h"
 #include "search/decisions.h"
 #include "search/footprint.h"
+#include "search/reduce_common.h"
 #include "search/session.h"
 
 namespace zylo::check::engine::reduce {
 namespace {
 
-// Keys of the touched objects that are no platform object.
-constexpr int kThreadKeys = 1 << 28;  // + thread index
-constexpr int kClock = -2;
-constexpr int kMutexOrdinals = -3;  // the counters that name new objects
-constexpr int kCondOrdinals = -4;
-constexpr int kThreadOrdinals = -5;
-
 constexpr int kActions = 3;  // per thread: a run, a timeout, a spurious wake
-
-bool conflict(Access a, Access b) {
-    switch (a) {
-    case Access::Write:
-        return true;
-    case Access::Read:
-        return b == Access::Write || b == Access::Advance;
-    case Access::Acquire:
-        return b == Access::Write || b == Access::Acquire || b == Access::Probe;
-    case Access::Release:
-        return b == Access::Write || b == Access::Probe;
-    case Access::Probe:
-        return b == Access::Write || b == Access::Acquire || b == Access::Release;
-    case Access::Advance:
-        return b == Access::Write || b == Access::Read;
-    }
-    return true;
-}
 
 bool conflicting(const Footprint& a, const Footprint& b) {
     for (const Touch& x : a) {
@@ -108,196 +83,6 @@ bool conflicting(const Footprint& a, const Footprint& b) {
         }
     }
     return false;
-}
-
-int objectKey(const void* address) {
-    return stableId(address);
-}
-
-void touch(Footprint& footprint, int object, Access access) {
-    if (object == kNone) return;
-    footprint.push_back(Touch{object, access});
-}
-
-// What an event touches, besides the thread that made it: the object it
-// acts on, the mutex a wait releases or returns holding, the counter that
-// names new objects of its kind, the clock, the thread it joins or releases,
-// its own thread, the counter that names new threads.
-enum class Target : std::uint8_t {
-    None,
-    Object,
-    Object2,
-    Ordinals,
-    Clock,
-    Other,
-    Self,
-    ThreadOrdinals,
-    Memory
-};
-
-struct Rule {
-    Target target = Target::None;
-    Access access = Access::Read;
-    Target second = Target::None;
-    Access secondAccess = Access::Read;
-};
-
-// The touch table: what each kind of event reads and writes. Every kind has
-// its row, and a kind added later fails the build here until it has one, so
-// that no kind of step is taken to commute with everything by omission.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
-constexpr Rule ruleOf(What what) {
-    switch (what) {
-    case What::Made:
-    case What::MadeImplicitly:
-        return {Target::Ordinals, Access::Write, Target::Object, Access::Write};
-    case What::Destroyed:
-    case What::Wakes:
-    case What::WakesAll:
-    case What::WakesNobody:
-    case What::WakesSpuriously:
-        return {Target::Object, Access::Write};
-    case What::Acquired:
-        return {Target::Object, Access::Acquire};
-    case What::Released:
-        return {Target::Object, Access::Release};
-    case What::Blocked:
-    case What::Busy:
-    case What::Refused:
-        return {Target::Object, Access::Probe};
-    case What::Unknown:
-    case What::Dead:
-        // A use of an object never made or already destroyed: it reads that
-        // the object is not alive, which its init or destroy changes.
-        return {Target::Object, Access::Read};
-    case What::Waits:
-        return {Target::Object, Access::Write, Target::Object2, Access::Release};
-    case What::TimesOut:
-        return {Target::Object, Access::Write, Target::Clock, Access::Advance};
-    case What::Returns:
-        // Ordered after the wake-up that let it out (see orderedBefore()),
-        // not by the condition: it no longer touches the queue.
-        return {Target::Object2, Access::Acquire};
-    case What::Started:
-        return {Target::ThreadOrdinals, Access::Write};
-    case What::Joins:
-        return {Target::Other, Access::Probe};
-    case What::Joined:
-    case What::Detached:
-        return {Target::Other, Access::Write};
-    case What::Ends:
-        return {Target::Self, Access::Release};
-    case What::ReadsClock:
-    case What::Sleeps:
-        return {Target::Clock, Access::Read};
-    case What::WakesUp:
-        return {Target::Clock, Access::Advance};
-    case What::Exits:
-        // pthread_exit: the thread's end, which follows as Ends, is the touch.
-    case What::Yields:
-        // Only the schedule changes; the options of the next decision show it.
-    case What::Log:
-        // The platform log is written, never read, by the code under check.
-    case What::Chooses:
-        // An input of the calling thread's own.
-    case What::LibraryBegins:
-    case What::LibraryReturns:
-    case What::Runs:
-    case What::Violation:
-        // Lines of the trace: the platform calls they frame are the touches.
-        return {};
-    case What::AtomicLoad:
-        return {Target::Memory, Access::Read};
-    case What::AtomicStore:
-    case What::AtomicUpdate:
-        return {Target::Memory, Access::Write};
-    case What::AtomicFence:
-        // Every step is sequentially consistent here: a fence orders nothing
-        // that the order of the steps does not.
-        return {};
-    case What::AcquiredInTime:
-        // Refused, or blocked and then timed out, before the holder's release.
-        return {Target::Object, Access::Acquire, Target::Object, Access::Probe};
-    case What::ReadAcquired:
-    case What::ReadReleased:
-    case What::ReadBlocked:
-        // Reads commute with each other, and conflict with a write lock's
-        // acquire (and a timed or try one's refusal) and release.
-        return {Target::Object, Access::Probe};
-    case What::WriteBlocked:
-    case What::WriteBusy:
-        // Made so by a writer or by readers.
-        return {Target::Object, Access::Write};
-    case What::OnceDone:
-    case What::OnceBlocked:
-        // What a run's start or end changes; two such calls commute.
-        return {Target::Object, Access::Read};
-    case What::OnceRuns:
-    case What::OnceFinished:
-    case What::OnceAbandoned:
-        return {Target::Object, Access::Write};
-    case What::FutexWaits:
-        // The word it compared, too, for code built for the check.
-        return {Target::Object, Access::Write, Target::Memory, Access::Read};
-    case What::FutexAgain:
-        return {Target::Object, Access::Read, Target::Memory, Access::Read};
-    case What::FutexWakes:
-    case What::FutexWakesNobody:
-    case What::SemTaken:
-    case What::SemBlocked:
-    case What::SemPosted:
-        // A wake changes the futex's queue; a semaphore's calls each change
-        // its value, or depend on it being 0.
-        return {Target::Object, Access::Write};
-    case What::SemBusy:
-    case What::SemRead:
-        return {Target::Object, Access::Read};
-    case What::BarrierWaits:
-    case What::BarrierOpens:
-        return {Target::Object, Access::Write};
-    }
-    return {Target::Object, Access::Write};  // not reached: every kind has its row
-}
-#pragma GCC diagnostic pop
-
-int targetKey(const Execution& r, const Event& event, Target target) {
-    switch (target) {
-    case Target::None:
-        return kNone;
-    case Target::Object:
-        return objectKey(event.object);
-    case Target::Object2:
-        return objectKey(event.object2);
-    case Target::Ordinals: {
-        const auto* const found = r.objects.find(event.object);
-        const bool cond = found != r.objects.end() && found->second.kind == Kind::Cond;
-        return cond ? kCondOrdinals : kMutexOrdinals;
-    }
-    case Target::Clock:
-        return kClock;
-    case Target::Other:
-        return event.other == kNobody ? kNone : kThreadKeys + event.other;
-    case Target::Self:
-        return kThreadKeys + event.thread;
-    case Target::ThreadOrdinals:
-        return kThreadOrdinals;
-    case Target::Memory:
-        return static_cast<int>(event.value);
-    }
-    return kNone;
-}
-
-// What one event of the trace did, as touches.
-void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
-    const Rule rule = ruleOf(event.what);
-    touch(footprint, targetKey(r, event, rule.target), rule.access);
-    touch(footprint, targetKey(r, event, rule.second), rule.secondAccess);
-    // A try-lock that took the mutex would have been refused before the
-    // holder's unlock: unlike a lock, which waits for it, it does not
-    // commute with a release.
-    if (event.what == What::Acquired && event.call == static_cast<int>(calls::Call::MutexTrylock))
-        touch(footprint, objectKey(event.object), Access::Probe);
 }
 
 // An option's key: its thread and whether it runs, times out or wakes.
@@ -322,193 +107,6 @@ bool asleep(const std::vector<Asleep>& sleep, int key) {
 Node* nodeOf(Session& s, const Step& step) {
     if (step.choice == kNone) return nullptr;
     return s.choices[static_cast<size_t>(step.choice)].node.get();
-}
-
-// The happens-before analysis, in one pass over the steps of an execution.
-// A step's clock holds, per thread, the latest of that thread's steps that
-// happens before it or is it. Per object, the analysis keeps the latest
-// touches that a later step may race with: a touch drops out once a later
-// one covers it, that is, happens after it and conflicts with every access
-// it conflicts with, since any step that conflicts with the older touch
-// then has the newer one between the two. A write covers every touch
-// before it, a thread's touch its own earlier one of the same access, so an
-// object keeps at most one touch per thread and access, and a step's races
-// are found among those instead of among every step before it.
-
-constexpr Access kAccesses[] = {Access::Read,    Access::Write, Access::Acquire,
-                                Access::Release, Access::Probe, Access::Advance};
-
-// Whether every access that conflicts with `older` conflicts with `newer`.
-bool covers(Access newer, Access older) {
-    return std::all_of(std::begin(kAccesses), std::end(kAccesses),
-                       [=](Access a) { return !conflict(older, a) || conflict(newer, a); });
-}
-
-int* clockOf(Order& order, size_t step) {
-    return &order.clocks[step * order.threads];
-}
-
-void joinInto(Order& order, int* clock, size_t other) {
-    const int* from = clockOf(order, other);
-    for (size_t t = 0; t < order.threads; ++t)
-        clock[t] = std::max(clock[t], from[t]);
-}
-
-bool happensBefore(Order& order, const std::vector<Step>& steps, size_t a, size_t b) {
-    return static_cast<int>(a) <= clockOf(order, b)[static_cast<size_t>(steps[a].thread)];
-}
-
-// The entry of `object` in `order.objects`, its latest touches emptied when
-// they are an earlier execution's.
-size_t entryOf(Order& order, int object) {
-    const auto [at, added] = order.slotOf.try_emplace(object, order.objects.size());
-    if (added) order.objects.emplace_back();
-    TouchedObject& touched = order.objects[at->second];
-    if (touched.analysis != order.analysis) {
-        touched.analysis = order.analysis;
-        touched.touches.clear();
-    }
-    return at->second;
-}
-
-// Readies the analysis of `steps` steps of `threads` threads, reusing the
-// vectors of the one before.
-void startOrder(Order& order, size_t threads, size_t steps) {
-    ++order.analysis;
-    order.threads = threads;
-    order.clocks.resize(steps * threads);
-    order.runStart.resize(steps);
-    order.last.assign(threads, kNone);
-    order.created.assign(threads, kNone);
-    if (order.stepsOf.size() < threads) order.stepsOf.resize(threads);
-    for (std::vector<int>& own : order.stepsOf)
-        own.clear();
-    order.races.clear();
-}
-
-// Starts step i's clock from what orders it without a race: its thread's
-// step before, or its creation; a woken wait's return after the wake-up, a
-// join after the joined thread's last step. None of those can be reordered.
-void orderedBefore(const Session& s, size_t i, Order& order) {
-    const std::vector<Step>& steps = s.steps;
-    const Execution& r = s.execution;
-    int* clock = clockOf(order, i);
-    std::fill(clock, clock + order.threads, kNone);
-    const auto self = static_cast<size_t>(steps[i].thread);
-    const int before = order.last[self] != kNone ? order.last[self] : order.created[self];
-    if (before != kNone) joinInto(order, clock, static_cast<size_t>(before));
-    const size_t end = i + 1 < steps.size() ? steps[i + 1].firstEvent : r.events.size();
-    for (size_t e = steps[i].firstEvent; e < end; ++e) {
-        const Event& event = r.events[e];
-        int after = kNone;
-        if (event.what == What::Started && event.other != kNobody) {
-            order.created[static_cast<size_t>(event.other)] = static_cast<int>(i);
-        } else if (event.what == What::Returns && static_cast<size_t>(event.cause) < i) {
-            after = event.cause;
-        } else if (event.what == What::Joined && event.other != kNobody) {
-            after = order.last[static_cast<size_t>(event.other)];
-        }
-        if (after != kNone) joinInto(order, clock, static_cast<size_t>(after));
-    }
-}
-
-// The steps of other threads whose latest touches conflict with step i's,
-// latest first.
-// The entries of the step's objects are kept in `order.entries`, in the
-// order of its footprint, for remember: one lookup per touch, not two.
-void candidatesOf(Order& order, const Step& step) {
-    std::vector<int>& found = order.candidates;
-    found.clear();
-    order.entries.clear();
-    for (const Touch& touch : step.footprint) {
-        const size_t entry = entryOf(order, touch.object);
-        order.entries.push_back(entry);
-        for (const LastTouch& last : order.objects[entry].touches) {
-            if (last.thread != step.thread && conflict(last.access, touch.access))
-                found.push_back(last.step);
-        }
-    }
-    std::sort(found.begin(), found.end(), std::greater<>());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-}
-
-// Step i's touches become the latest of their objects, dropping those they
-// cover; candidatesOf found their entries.
-void remember(Order& order, const Step& step, size_t i) {
-    for (size_t k = 0; k < step.footprint.size(); ++k) {
-        const Touch& touch = step.footprint[k];
-        std::vector<LastTouch>& touches = order.objects[order.entries[k]].touches;
-        auto covered = [&](const LastTouch& last) {
-            const bool after = last.thread == step.thread || conflict(last.access, touch.access);
-            return after && covers(touch.access, last.access);
-        };
-        touches.erase(std::remove_if(touches.begin(), touches.end(), covered), touches.end());
-        touches.push_back(LastTouch{static_cast<int>(i), step.thread, touch.access});
-    }
-}
-
-// Step i's clock, and its races with the steps before it when i >= from:
-// a conflicting step of another thread that nothing between the two orders
-// before it. Latest first, so that the clocks of the races found so far
-// order the earlier candidates.
-void orderStep(Session& s, size_t i, size_t from) {
-    Order& order = s.order;
-    const Step& step = s.steps[i];
-    orderedBefore(s, i, order);
-    candidatesOf(order, step);
-    int* clock = clockOf(order, i);
-    for (const int j : order.candidates) {
-        const auto before = static_cast<size_t>(j);
-        if (j <= clock[static_cast<size_t>(s.steps[before].thread)]) continue;
-        if (i >= from) order.races.emplace_back(j, static_cast<int>(i));
-        joinInto(order, clock, before);
-    }
-    const auto self = static_cast<size_t>(step.thread);
-    clock[self] = static_cast<int>(i);
-    const bool goesOn = i > 0 && s.steps[i - 1].thread == step.thread;
-    order.runStart[i] = goesOn ? order.runStart[i - 1] : static_cast<int>(i);
-    order.last[self] = static_cast<int>(i);
-    order.stepsOf[self].push_back(static_cast<int>(i));
-    remember(order, step, i);
-}
-
-// The first of `own` (a thread's steps, in order) after step j, or kNone.
-int firstAfter(const std::vector<int>& own, size_t j) {
-    const auto at = std::upper_bound(own.begin(), own.end(), static_cast<int>(j));
-    return at == own.end() ? kNone : *at;
-}
-
-// The threads that can start the reordering of race (j, i): the steps after
-// j that do not happen after it, then i; a thread whose first step there has
-// none of the others before it, in the order of those first steps. A
-// thread's steps that do not happen after j come before those that do, so
-// its first step after j is its first step there, if it has one.
-const std::vector<int>& initials(Session& s, size_t j, size_t i) {
-    Order& order = s.order;
-    const std::vector<Step>& steps = s.steps;
-    std::vector<int>& firsts = order.firsts;
-    firsts.clear();
-    for (size_t t = 0; t < order.threads; ++t) {
-        const int first = firstAfter(order.stepsOf[t], j);
-        const bool there = first != kNone && static_cast<size_t>(first) < i &&
-                           !happensBefore(order, steps, j, static_cast<size_t>(first));
-        if (there) {
-            firsts.push_back(first);
-        } else if (static_cast<int>(t) == steps[i].thread) {
-            firsts.push_back(static_cast<int>(i));
-        }
-    }
-    std::sort(firsts.begin(), firsts.end());
-    std::vector<int>& found = order.initials;
-    found.clear();
-    for (const int first : firsts) {
-        const auto at = static_cast<size_t>(first);
-        const bool unordered = std::none_of(firsts.begin(), firsts.end(), [&](int other) {
-            return other < first && happensBefore(order, steps, static_cast<size_t>(other), at);
-        });
-        if (unordered) found.push_back(steps[at].thread);
-    }
-    return found;
 }
 
 // Owes one of `threads` at `node`, unless one is owed or explored there

@@ -13,7 +13,7 @@
 // the way stopHere does: the thread never runs again, and a failed
 // execution's workers are set aside. On operating-system threads the
 // handler passes the exploring thread its turn and never returns; carried
-// (turns.cpp) it leaves the thread for the exploring thread's own context,
+// (carrier.cpp) it leaves the thread for the exploring thread's own context,
 // with that thread's signal mask back. The exploring thread then writes the
 // message and the report as for any failure. A fault on any other thread goes to the
 // handler there was before: restored, and the signal raised again (a fault

@@ -1,0 +1,57 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// What the reduced search's files share (reduce.cpp, touches.cpp,
+// happens_before.cpp): the conflicts of accesses, and the calls one makes
+// into another. Internal to search/.
+
+#ifndef ZYLO_CHECK_SRC_SEARCH_REDUCE_COMMON_H
+#define ZYLO_CHECK_SRC_SEARCH_REDUCE_COMMON_H
+
+#include <cstddef>
+#include <vector>
+
+#include "model/execution.h"
+#include "search/footprint.h"
+
+namespace zylo::check::engine {
+
+struct Session;
+
+namespace reduce {
+
+// Whether two accesses of one object do not commute. Inline: the analysis
+// asks it in its innermost loops.
+inline bool conflict(Access a, Access b) {
+    switch (a) {
+    case Access::Write:
+        return true;
+    case Access::Read:
+        return b == Access::Write || b == Access::Advance;
+    case Access::Acquire:
+        return b == Access::Write || b == Access::Acquire || b == Access::Probe;
+    case Access::Release:
+        return b == Access::Write || b == Access::Probe;
+    case Access::Probe:
+        return b == Access::Write || b == Access::Acquire || b == Access::Release;
+    case Access::Advance:
+        return b == Access::Write || b == Access::Read;
+    }
+    return true;
+}
+
+// What one event of the trace did, as touches of `footprint` (touches.cpp).
+void touchesOf(const Execution& r, const Event& event, Footprint& footprint);
+
+// The happens-before analysis (happens_before.cpp): readies it for `steps`
+// steps of `threads` threads; orders step i, noting its races with the
+// steps before it when i >= from; and, after the last step, the threads
+// that can start the reversal of race (j, i).
+void startOrder(Order& order, size_t threads, size_t steps);
+void orderStep(Session& s, size_t i, size_t from);
+const std::vector<int>& initials(Session& s, size_t j, size_t i);
+
+}  // namespace reduce
+
+}  // namespace zylo::check::engine
+
+#endif  // ZYLO_CHECK_SRC_SEARCH_REDUCE_COMMON_H

@@ -1,0 +1,189 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The pool of workers: the real threads that lend the modelled ones their
+// stacks and thread pointers, made, reused and set aside; and the one
+// processor they may be kept on.
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
+#include "platform/calls.h"
+#include "search/session.h"
+#include "threads/crash.h"
+#include "threads/turns.h"
+#include "threads/turns_common.h"
+
+#ifdef ZYLO_CHECK_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace zylo::check::engine {
+
+std::vector<Worker*> idleWorkers;
+
+namespace {
+
+std::vector<Worker*> abandonedWorkers;
+
+// The processor everything runs on while exploring, if pinned.
+bool pinned = false;
+cpu_set_t pinnedTo;
+
+// Room on a worker's stack for the frames it parks in, above its carried
+// thread's stack.
+constexpr std::size_t kParkedFrames = 16UL * 1024;
+
+void noteStack(Worker& worker) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        worker.stackLow = reinterpret_cast<std::uintptr_t>(low);
+        worker.stackHigh = worker.stackLow + size;
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+// Parks the worker for good once it has noted what the exploring thread
+// needs to run its threads as it. Every signal is blocked first: a handler
+// run here would write over the stack of the thread carried below.
+[[noreturn]] void lend(Worker& worker) {
+    sigset_t all;
+    sigfillset(&all);
+    realMask()(SIG_SETMASK, &all, nullptr);
+    worker.context.threadPointer = currentThreadPointer();
+    worker.top = static_cast<char*>(__builtin_frame_address(0)) - kParkedFrames;
+#ifdef ZYLO_CHECK_ADDRESS_SANITIZER
+    // The leak check reads a parked thread's stack above where it parks
+    // only; its carried thread's frames lie below.
+    const std::uintptr_t below = reinterpret_cast<std::uintptr_t>(worker.top) - worker.stackLow;
+    __lsan_register_root_region(worker.top - below, below);
+#endif
+    worker.lent.pass();
+    for (;;)
+        worker.baton.take();
+}
+
+void* workerMain(void* raw) {
+    auto* worker = static_cast<Worker*>(raw);
+    // Before the worker is known as one: the platform calls it makes go to
+    // the platform even once the exploring thread gives it a thread to carry.
+    giveSignalStack();
+    noteStack(*worker);
+    myWorker = worker;
+    if (threadsCarried()) lend(*worker);
+    for (;;) {
+        worker->baton.take();
+        runThread(*worker);
+    }
+    return nullptr;
+}
+
+Worker* newWorker(size_t stackSize) {
+    auto* worker = new Worker;
+    worker->stackSize = stackSize;
+    const size_t room = threadsCarried() ? kParkedFrames : 0;
+    worker->thread = startReal(workerMain, worker, stackSize > 0 ? stackSize + room : 0);
+    if (threadsCarried()) worker->lent.take();
+    return worker;
+}
+
+}  // namespace
+
+using CreateCall = int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+pthread_t startReal(void* (*routine)(void*), void* argument, size_t stackSize) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize > 0) pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread{};
+    auto* create = reinterpret_cast<CreateCall*>(calls::real(calls::Call::ThreadCreate));
+    const int error = create(&thread, &attributes, routine, argument);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        static_cast<void>(std::fputs("zylo::check: cannot start a worker thread\n", stderr));
+        std::abort();
+    }
+    using Detach = int(pthread_t);
+    reinterpret_cast<Detach*>(calls::real(calls::Call::ThreadDetach))(thread);
+    if (pinned) pthread_setaffinity_np(thread, sizeof pinnedTo, &pinnedTo);
+    return thread;
+}
+
+// An idle worker whose stack is of the size asked for, or a new one.
+Worker* workerFor(size_t stackSize) {
+    for (auto worker = idleWorkers.rbegin(); worker != idleWorkers.rend(); ++worker) {
+        if ((*worker)->stackSize != stackSize) continue;
+        Worker* found = *worker;
+        idleWorkers.erase(std::next(worker).base());
+        return found;
+    }
+    return newWorker(stackSize);
+}
+
+bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high) {
+    if (index < 0 || static_cast<size_t>(index) >= s.workers.size()) return false;
+    const Worker* worker = s.workers[static_cast<size_t>(index)];
+    if (worker == nullptr || worker->stackHigh == 0) return false;
+    low = worker->stackLow;
+    high = worker->stackHigh;
+    return true;
+}
+
+void abandonWorkers(Session& s) {
+    for (Worker* worker : s.workers) {
+        if (worker == nullptr) continue;
+        bool idle = false;
+        for (Worker* free : idleWorkers)
+            idle = idle || free == worker;
+        if (!idle) abandonedWorkers.push_back(worker);
+    }
+    // A worker carries at most one thread per execution, so those still
+    // carrying one are exactly the ones not back in the pool.
+    s.workers.clear();
+}
+
+void forgetWorkers() {
+    // Their memory stays reachable, as the abandoned ones' does.
+    abandonedWorkers.insert(abandonedWorkers.end(), idleWorkers.begin(), idleWorkers.end());
+    idleWorkers.clear();
+    watchdog = nullptr;  // the parent's, and its thread is not here
+    pinned = false;
+}
+
+struct OneProcessor::Saved {
+    cpu_set_t before{};
+};
+
+// Only one of these threads runs at a time, and a hand-off within one
+// processor is a plain switch of context, while one to another processor
+// waits for that one to wake: several times slower, and the hand-offs are
+// most of an exploration's time.
+OneProcessor::OneProcessor() : saved_(new Saved) {
+    const int processor = sched_getcpu();
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved_->before, &saved_->before) != 0 ||
+        processor < 0) {
+        return;
+    }
+    CPU_ZERO(&pinnedTo);
+    CPU_SET(static_cast<size_t>(processor), &pinnedTo);
+    pinned = true;
+    pthread_setaffinity_np(pthread_self(), sizeof pinnedTo, &pinnedTo);
+    for (Worker* worker : idleWorkers)
+        pthread_setaffinity_np(worker->thread, sizeof pinnedTo, &pinnedTo);
+}
+
+OneProcessor::~OneProcessor() {
+    if (pinned) pthread_setaffinity_np(pthread_self(), sizeof saved_->before, &saved_->before);
+    pinned = false;
+    delete saved_;
+}
+
+}  // namespace zylo::check::engine
