@@ -344,7 +344,7 @@ void addStepsNamed(const std::string& text, std::set<int>& steps) {
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
         const size_t digits = at + word.size();
         if (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) != 0)
-            steps.insert(std::atoi(text.c_str() + digits));
+            steps.insert(static_cast<int>(std::strtol(text.c_str() + digits, nullptr, 10)));
     }
 }
 
