@@ -202,8 +202,8 @@ struct Options {
     // (Result::executions) and those the reduced search only finishes, as
     // equivalent to one explored; with kIncreasing, those of every bound;
     // split among processes (see workers), those of every process, but not
-    // the split's first look at each subtree (one execution each, at most a
-    // few hundred, before the processes start). The summary line says how
+    // the split's first look at each of its subtrees (one execution per
+    // subtree, before the processes start). The summary line says how
     // many of each it counted: "the budget of 100 executions ran out after
     // 71 executions explored and 29 finished as equivalent ones".
     long maxExecutions = 0;

@@ -9,6 +9,9 @@
 // happened and the virtual time. Platform calls made inside a library call
 // are folded under it unless the options ask for them; those that block,
 // wake or fail stay visible, since they explain what the thread is doing.
+// Lines in a row that differ only in their steps (a spin) are one line with
+// their range and count, and an object's static initializer is noted on its
+// first use's line; a step that a message names keeps a line of its own.
 
 #include <algorithm>
 #include <cctype>

@@ -296,16 +296,12 @@ std::string summaryOf(const Session& s, const Result& result) {
         return line + "passed, every execution explored" + counts;
     case Verdict::CompleteWithinBounds:
         if (result.completeUpTo != kUnbounded) {
+            // Under a preemption bound no execution is only finished (sleep
+            // sets are off), so the count given is all the budget counted.
             return line + "passed, complete up to " +
                    counted(result.completeUpTo, "preemption", "preemptions") + "; " +
                    budgetText(s, result) + " ran out at " +
-                   std::to_string(result.completeUpTo + 1) +
-                   (s.redundantExecutions > 0
-                        ? ", counting " + counted(s.redundantExecutions,
-                                                  "execution finished as an equivalent one",
-                                                  "executions finished as equivalent ones")
-                        : std::string()) +
-                   counts;
+                   std::to_string(result.completeUpTo + 1) + counts;
         }
         return line + "passed, every execution within the bounds explored; cut by " + result.cutBy +
                counts;
