@@ -197,7 +197,15 @@ struct Options {
     // Budget. When it runs out the verdict is BudgetExhausted, never a pass
     // (with kIncreasing, once a bound was explored completely, the verdict is
     // CompleteWithinBounds up to that bound). 0 leaves that part of the
-    // budget unlimited.
+    // budget unlimited. maxExecutions bounds the work of the check, so it
+    // counts every execution run, in every search: those explored
+    // (Result::executions) and those the reduced search only finishes, as
+    // equivalent to one explored; with kIncreasing, those of every bound;
+    // split among processes (see workers), those of every process, but not
+    // the split's first look at each of its subtrees (one execution per
+    // subtree, before the processes start). The summary line says how
+    // many of each it counted: "the budget of 100 executions ran out after
+    // 71 executions explored and 29 finished as equivalent ones".
     long maxExecutions = 0;
     double maxSeconds = 60;
 
@@ -231,6 +239,16 @@ struct Options {
     // explored), with the same verdict. A replay and the random
     // search always run in this process.
     int workers = 0;
+
+    // Whether a platform object made by an init (a mutex, condition
+    // variable, read-write lock, semaphore, barrier or spin lock) and never
+    // destroyed fails the execution as a leak. C programs often never
+    // destroy a mutex they initialised; false leaves those out, so that
+    // such a program's other failures show, and the summary line of a pass
+    // ends with "not checked: platform objects never destroyed". A thread
+    // neither joined nor released is a leak either way: it is no object
+    // left to the platform but code that may still run.
+    bool objectLeaks = true;
 
     // The trace shows a library call (zylSignalWait(done, 100)) as one line
     // with its result; true also shows the platform calls underneath it.
@@ -275,7 +293,8 @@ enum class Failure {
     // operation the checker does not model ("not modelled: ...").
     Misuse,
     // At the end of an execution: a thread neither joined nor released, or a
-    // platform object never destroyed, each with the step that made it.
+    // platform object never destroyed (unless Options::objectLeaks is
+    // false), each with the step that made it.
     Leak,
     // A modelled thread made no modelled call for Options::stallSeconds: it
     // blocks in a call the checker does not take over, or spins.
@@ -321,7 +340,8 @@ struct Result {
     Verdict verdict = Verdict::Complete;
     Failure failure = Failure::None;
     // Explored, the failing one included; an execution the reduced search
-    // finds equivalent to an explored one on the way is finished, not counted.
+    // finds equivalent to an explored one on the way is finished, not counted
+    // here (the budget counts it: Options::maxExecutions).
     long executions = 0;
     double seconds = 0;  // real time taken
     // For CompleteWithinBounds: every bound and rule that left schedules

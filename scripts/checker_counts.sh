@@ -37,7 +37,7 @@ table=$(awk '
     sub(/^zylo::check: /, "")
     name = $0; sub(/: .*/, "", name)
     rest = substr($0, length(name) + 3)
-    match(rest, /\(([0-9]+) executions, ([0-9.]+) s\)/)
+    match(rest, /\(([0-9]+) executions?, ([0-9.]+) s\)/)
     figures = substr(rest, RSTART + 1, RLENGTH - 2)
     verdict = substr(rest, 1, RSTART - 2)
     split(figures, parts, /[ ,]+/)

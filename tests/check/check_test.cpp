@@ -6,16 +6,21 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -436,7 +441,162 @@ TEST(CheckVerdicts, AnIncreasingBoundSaysHowFarItGot) {
     EXPECT_EQ(cut.verdict, check::Verdict::CompleteWithinBounds) << cut.summary;
     EXPECT_TRUE(cut.passed());
     EXPECT_EQ(cut.completeUpTo, 0);
-    EXPECT_NE(cut.summary.find("complete up to 0 preemptions"), std::string::npos) << cut.summary;
+    EXPECT_NE(cut.summary.find(
+                  "complete up to 0 preemptions; the budget of 2 executions ran out at 1 (2 "),
+              std::string::npos)
+        << cut.summary;
+}
+
+// Two takers wait on a condition variable for two items: the reduced
+// search finishes some of its executions as equivalent to explored ones.
+void twoTakers() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int items = 0;
+    auto take = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (items == 0)
+            changed.wait(lock);
+        --items;
+    };
+    std::thread a(take);
+    std::thread b(take);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        items = 2;
+    }
+    changed.notify_all();
+    a.join();
+    b.join();
+}
+
+// The budget bounds the work: every search, split or not, runs as many
+// executions as it allows, the explored ones and those only finished, and
+// the summary line gives both.
+TEST(CheckVerdicts, TheBudgetCountsEveryExecutionRunInEverySearch) {
+    struct Row {
+        check::Search search;
+        int workers;
+    };
+    const Row rows[] = {{check::Search::Reduced, 0},
+                        {check::Search::Plain, 0},
+                        {check::Search::Reduced, 2},
+                        {check::Search::Plain, 2}};
+    const std::regex spent(
+        "the budget of 20 executions ran out after ([0-9]+) executions? "
+        "explored(?: and ([0-9]+) finished as (?:an )?equivalent ones?)?, ");
+    for (const Row& row : rows) {
+#ifdef ZYLO_TESTS_EMULATED
+        if (row.workers > 0) continue;  // the split search forks: see CheckWorkers
+#endif
+        check::Options options = quietOptions("budget");
+        options.search = row.search;
+        options.workers = row.workers;
+        options.maxExecutions = 20;
+        const check::Result result = check::explore(options, twoTakers);
+        ASSERT_EQ(result.verdict, check::Verdict::BudgetExhausted) << result.summary;
+        std::smatch figures;
+        ASSERT_TRUE(std::regex_search(result.summary, figures, spent)) << result.summary;
+        const long explored = std::stol(figures[1]);
+        const long finished = figures[2].matched ? std::stol(figures[2]) : 0;
+        EXPECT_EQ(explored, result.executions) << result.summary;
+        EXPECT_EQ(explored + finished, 20) << result.summary;
+        if (row.search == check::Search::Reduced && row.workers == 0) {
+            EXPECT_GT(finished, 0) << result.summary;
+        }
+        if (row.search == check::Search::Plain) {
+            EXPECT_EQ(finished, 0) << result.summary;
+        }
+    }
+}
+
+// A time budget that runs out is named as one, with the seconds given.
+TEST(CheckVerdicts, ATimeBudgetThatRunsOutIsNamed) {
+    check::Options options = quietOptions("time budget");
+    options.maxSeconds = 0.001;
+    const check::Result result = check::explore(options, [] {
+        // Real work of a few milliseconds, outside the model.
+        volatile long spins = 0;
+        while (spins < 20000000)
+            spins = spins + 1;
+        check::choose(2);
+    });
+    EXPECT_EQ(result.verdict, check::Verdict::BudgetExhausted) << result.summary;
+    EXPECT_NE(result.summary.find(
+                  "NOT PASSED: the budget of 0.001 s ran out after 1 execution explored, "),
+              std::string::npos)
+        << result.summary;
+}
+
+// Platform objects a program never destroys, of each kind.
+const struct NeverDestroyed {
+    const char* kind;
+    void (*body)();
+} kNeverDestroyed[] = {
+    {"mutex",
+     [] {
+         static pthread_mutex_t mutex;
+         pthread_mutex_init(&mutex, nullptr);
+     }},
+    {"cond",
+     [] {
+         static pthread_cond_t cond;
+         pthread_cond_init(&cond, nullptr);
+     }},
+    {"rwlock",
+     [] {
+         static pthread_rwlock_t lock;
+         pthread_rwlock_init(&lock, nullptr);
+     }},
+    {"sem",
+     [] {
+         static sem_t sem;
+         sem_init(&sem, 0, 1);
+     }},
+    {"barrier",
+     [] {
+         static pthread_barrier_t barrier;
+         pthread_barrier_init(&barrier, nullptr, 1);
+     }},
+    {"spin",
+     [] {
+         static pthread_spinlock_t lock;
+         pthread_spin_init(&lock, PTHREAD_PROCESS_PRIVATE);
+     }},
+};
+
+TEST(CheckLeaks, ObjectsNeverDestroyedAreLeftOutOnlyWhenAsked) {
+    for (const NeverDestroyed& row : kNeverDestroyed) {
+        check::Options options = quietOptions(row.kind);
+        const check::Result leaked = check::explore(options, row.body);
+        EXPECT_EQ(leaked.failure, check::Failure::Leak) << row.kind << ": " << leaked.summary;
+        EXPECT_NE(leaked.message.find("was never destroyed"), std::string::npos) << leaked.message;
+        options.objectLeaks = false;
+        const check::Result passed = check::explore(options, row.body);
+        EXPECT_TRUE(passed.passed()) << row.kind << ": " << passed.summary;
+        const std::string tail = "; not checked: platform objects never destroyed";
+        ASSERT_GT(passed.summary.size(), tail.size());
+        EXPECT_EQ(passed.summary.substr(passed.summary.size() - tail.size()), tail)
+            << passed.summary;
+    }
+}
+
+// Left out, they no longer hide the failure a program has; a thread never
+// joined is a leak still.
+TEST(CheckLeaks, WithObjectsLeftOutTheRealFailureShows) {
+    check::Options options = quietOptions("objects left out");
+    options.objectLeaks = false;
+    const check::Result lost = check::explore(options, [] {
+        static pthread_mutex_t unused;
+        pthread_mutex_init(&unused, nullptr);
+        lostIncrement(2);
+    });
+    EXPECT_EQ(lost.failure, check::Failure::Expectation) << lost.summary;
+    const check::Result thread = check::explore(options, [] { start([](void*) { return 0; }); });
+    EXPECT_EQ(thread.failure, check::Failure::Leak) << thread.summary;
+    EXPECT_NE(thread.message.find("was neither joined nor released"), std::string::npos)
+        << thread.message;
+    EXPECT_EQ(thread.summary.find("not checked"), std::string::npos) << thread.summary;
 }
 
 TEST(CheckReplay, ATokenRunsTheFailingExecutionAlone) {
@@ -577,6 +737,176 @@ TEST(CheckTrace, ShowsTheUsersCallsWithNamesAndFoldsThePlatformCalls) {
     });
     EXPECT_NE(unfolded.report.find("pthread_mutex_lock(done.mutex)"), std::string::npos)
         << unfolded.report;
+}
+
+// The report's trace lines, from the heading to the token.
+std::vector<std::string> traceLines(const std::string& report) {
+    std::vector<std::string> lines;
+    std::istringstream text(report);
+    bool inTrace = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("token: ", 0) == 0) break;
+        if (inTrace) lines.push_back(line);
+        if (line.find(" step ") != std::string::npos && line.find(" outcome") != std::string::npos)
+            inTrace = true;
+    }
+    return lines;
+}
+
+// The trace's lines that hold `part`, and `also`.
+size_t linesWith(const std::string& report, const std::string& part,
+                 const std::string& also = std::string()) {
+    size_t count = 0;
+    for (const std::string& line : traceLines(report)) {
+        const bool holds =
+            line.find(part) != std::string::npos && line.find(also) != std::string::npos;
+        count += holds ? 1U : 0U;
+    }
+    return count;
+}
+
+struct Fold {
+    const char* name;
+    void (*body)();
+    const char* call;   // the call the lines are of
+    size_t lines;       // the trace's lines of it
+    size_t folded;      // those that stand for a run
+    const char* range;  // a folded run's steps and outcome, when it is one
+    const char* outcome;
+};
+
+void PrintTo(const Fold& fold, std::ostream* out) {
+    *out << fold.name;
+}
+
+const Fold kFolds[] = {
+    {"a spin past the call bound",
+     [] {
+         for (;;)
+             sched_yield();
+     },
+     "sched_yield", 1, 1, "1-50", "yields (50 times)"},
+    {"two in a row stay two",
+     [] {
+         sched_yield();
+         sched_yield();
+         check::expect(false, "after two yields");
+     },
+     "sched_yield", 2, 0, nullptr, nullptr},
+    {"another object ends the run",
+     [] {
+         sem_t first;
+         sem_t second;
+         sem_init(&first, 0, 0);
+         sem_init(&second, 0, 0);
+         for (sem_t* sem : {&first, &first, &first, &second, &second, &second})
+             sem_trywait(sem);
+         check::expect(false, "after the tries");
+     },
+     "sem_trywait", 2, 2, nullptr, nullptr},
+    // Taken twice, then refused three times.
+    {"another result ends the run",
+     [] {
+         sem_t sem;
+         sem_init(&sem, 0, 2);
+         for (int i = 0; i < 5; ++i)
+             sem_trywait(&sem);
+         check::expect(false, "after the tries");
+     },
+     "sem_trywait", 3, 1, "4-6", "EAGAIN: its value is 0 (3 times)"},
+    // A yield lets the other thread run, so each one's yields are apart.
+    {"another thread's line between",
+     [] {
+         std::thread other([] {
+             for (int i = 0; i < 3; ++i)
+                 sched_yield();
+         });
+         for (int i = 0; i < 3; ++i)
+             sched_yield();
+         other.join();
+         check::expect(false, "after the yields");
+     },
+     "sched_yield", 6, 0, nullptr, nullptr},
+};
+
+class CheckFold : public ::testing::TestWithParam<Fold> {};
+
+TEST_P(CheckFold, FoldsOnlyLinesThatDifferInTheirStepsAlone) {
+    const Fold& fold = GetParam();
+    check::Options options = quietOptions(fold.name);
+    options.callsPerThread = 50;
+    const check::Result result = check::explore(options, fold.body);
+    ASSERT_EQ(result.verdict, check::Verdict::Failed) << result.summary;
+    EXPECT_EQ(linesWith(result.report, std::string("  ") + fold.call), fold.lines) << result.report;
+    EXPECT_EQ(linesWith(result.report, " times)"), fold.folded) << result.report;
+    if (fold.range != nullptr) {
+        EXPECT_EQ(linesWith(result.report, std::string("  ") + fold.range + "  ", fold.outcome), 1U)
+            << result.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CheckFold, ::testing::ValuesIn(kFolds),
+                         [](const ::testing::TestParamInfo<Fold>& fold) {
+                             std::string name;
+                             for (const char* c = fold.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+                             }
+                             return name;
+                         });
+
+// A step the failure's message names keeps a line of its own: the run of
+// yields before it is folded, and it is not.
+TEST(CheckTrace, KeepsTheStepAMessageNamesOnALineOfItsOwn) {
+    check::Options options = quietOptions("named step");
+    options.stallSeconds = 0.5;
+    const check::Result result = check::explore(options, [] {
+        for (int i = 0; i < 5; ++i)
+            sched_yield();
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        char byte = 0;
+        static_cast<void>(read(ends[0], &byte, 1));
+    });
+    ASSERT_EQ(result.failure, check::Failure::Stalled) << result.report;
+    EXPECT_NE(result.message.find("since step 5, sched_yield"), std::string::npos)
+        << result.message;
+    EXPECT_EQ(linesWith(result.report, "  sched_yield  "), 2U) << result.report;
+    EXPECT_EQ(linesWith(result.report, "  1-4  ", "yields (4 times)"), 1U) << result.report;
+    EXPECT_EQ(linesWith(result.report, "      5  ", "yields"), 1U) << result.report;
+}
+
+// An object made by its static initializer shows it on its first use's
+// line, not on one of its own.
+TEST(CheckTrace, FoldsAStaticInitializerIntoTheFirstUse) {
+    struct Row {
+        const char* name;
+        void (*body)();
+        const char* call;
+        const char* outcome;
+    };
+    const Row rows[] = {
+        {"mutex",
+         [] {
+             static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+             pthread_mutex_lock(&mutex);
+             pthread_mutex_unlock(&mutex);
+             check::expect(false, "after the lock");
+         },
+         "pthread_mutex_lock(mutex#1)", "acquired (made by its static initializer)"},
+        {"once",
+         [] {
+             static pthread_once_t once = PTHREAD_ONCE_INIT;
+             pthread_once(&once, [] {});
+             check::expect(false, "after the routine");
+         },
+         "pthread_once(once#1)", "runs the routine (made by its static initializer)"},
+    };
+    for (const Row& row : rows) {
+        const check::Result result = check::explore(quietOptions(row.name), row.body);
+        ASSERT_EQ(result.failure, check::Failure::Expectation) << result.report;
+        EXPECT_EQ(linesWith(result.report, row.call, row.outcome), 1U) << result.report;
+        EXPECT_EQ(linesWith(result.report, "static initializer"), 1U) << result.report;
+    }
 }
 
 }  // namespace

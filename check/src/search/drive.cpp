@@ -62,8 +62,9 @@ void resetExecution(Execution& r) {
 }
 
 // What an execution left behind: threads neither joined nor released, and
-// platform objects made by an init and never destroyed.
-void checkLeaks(Execution& r) {
+// platform objects made by an init and never destroyed, unless the options
+// leave those out.
+void checkLeaks(const Options& options, Execution& r) {
     std::string leaks;
     int count = 0;
     for (size_t i = 1; i < r.threads.size(); ++i) {
@@ -75,7 +76,8 @@ void checkLeaks(Execution& r) {
     }
     std::vector<const Object*> alive;
     for (const auto& entry : r.objects) {
-        if (entry.second.alive && !entry.second.implicit) alive.push_back(&entry.second);
+        if (options.objectLeaks && entry.second.alive && !entry.second.implicit)
+            alive.push_back(&entry.second);
     }
     for (int step = 0; step <= r.step && !alive.empty(); ++step) {
         for (const auto& entry : r.objects) {
@@ -138,7 +140,7 @@ bool execute(Session& s) {
         return false;
     }
     if (s.fault.signal != 0) noteFault(s);
-    if (!r.failed) checkLeaks(r);
+    if (!r.failed) checkLeaks(s.options, r);
     if (!r.failed && !s.replaying && s.depth < s.choices.size()) {
         const Choice& missing = s.choices[s.depth];
         noteFailure(Failure::NotDeterministic,
@@ -269,6 +271,27 @@ std::string secondsText(double seconds) {
     return text.str();
 }
 
+// The budget that ran out, as the summary line names it: its executions,
+// or its time.
+std::string budgetText(const Session& s, const Result& result) {
+    const Options& options = s.options;
+    if (overBudget(options, result.executions + s.redundantExecutions, 0))
+        return "the budget of " + counted(options.maxExecutions, "execution", "executions");
+    if (overBudget(options, 0, result.seconds))
+        return "the budget of " + secondsGiven(options.maxSeconds);
+    return "the budget";
+}
+
+// The executions the budget counted, as the summary line gives them: those
+// explored, and those the reduced search only finished.
+std::string spentText(const Session& s, const Result& result) {
+    std::string text = counted(result.executions, "execution explored", "executions explored");
+    if (s.redundantExecutions > 0)
+        text += " and " + counted(s.redundantExecutions, "finished as an equivalent one",
+                                  "finished as equivalent ones");
+    return text;
+}
+
 std::string summaryOf(const Session& s, const Result& result) {
     const std::string counts = " (" + counted(result.executions, "execution", "executions") + ", " +
                                secondsText(result.seconds) + ")";
@@ -285,9 +308,12 @@ std::string summaryOf(const Session& s, const Result& result) {
         return line + "passed, every execution explored" + counts;
     case Verdict::CompleteWithinBounds:
         if (result.completeUpTo != kUnbounded) {
+            // Under a preemption bound no execution is only finished (sleep
+            // sets are off), so the count given is all the budget counted.
             return line + "passed, complete up to " +
-                   counted(result.completeUpTo, "preemption", "preemptions") +
-                   "; the budget ran out at " + std::to_string(result.completeUpTo + 1) + counts;
+                   counted(result.completeUpTo, "preemption", "preemptions") + "; " +
+                   budgetText(s, result) + " ran out at " +
+                   std::to_string(result.completeUpTo + 1) + counts;
         }
         return line + "passed, every execution within the bounds explored; cut by " + result.cutBy +
                counts;
@@ -295,9 +321,9 @@ std::string summaryOf(const Session& s, const Result& result) {
         return line + "passed " + counted(result.executions, "random run", "random runs") + counts +
                "; " + chanceText(s.options, result);
     case Verdict::BudgetExhausted:
-        return line + "NOT PASSED: the budget ran out after " +
-               counted(result.executions, "execution", "executions") + ", " +
-               secondsText(result.seconds) + ", with executions left to explore";
+        return line + "NOT PASSED: " + budgetText(s, result) + " ran out after " +
+               spentText(s, result) + ", " + secondsText(result.seconds) +
+               ", with executions left to explore";
     case Verdict::Failed:
         return line + "FAILED, " + nameOf(result.failure) + ", at execution " +
                std::to_string(result.executions) +
@@ -360,6 +386,8 @@ void conclude(Session& s, Verdict verdict, Result& result) {
     result.summary = summaryOf(s, result);
     if (!threadsCarried()) result.summary += "; threads: operating-system threads";
     if (!result.notSeen.empty()) result.summary += "; not seen: " + result.notSeen;
+    if (result.passed() && !s.options.objectLeaks)
+        result.summary += "; not checked: platform objects never destroyed";
     exploreWith(nullptr);
 }
 

@@ -327,7 +327,9 @@ void lower(std::atomic<long>& target, long value) {
 
 // A subtree's count: its own report, and the executions of every process
 // against the budget. A failure in an earlier subtree stops it: it is not
-// needed after all.
+// needed after all. An execution takes its place in the budget before it
+// runs, so that the processes together run no more than the budget
+// allows, however their executions interleave.
 class Share final : public Tally {
   public:
     Share(Shared& shared, Report& report, long index)
@@ -335,12 +337,11 @@ class Share final : public Tally {
 
     void count(bool counted) override {
         ++(counted ? report_.executions : report_.redundant);
-        shared_.spent.fetch_add(1);
     }
 
     bool exhausted(const Options& options, double seconds) const override {
-        return shared_.failedAt.load() < index_ ||
-               overBudget(options, shared_.spent.load(), seconds);
+        if (shared_.failedAt.load() < index_ || overBudget(options, 0, seconds)) return true;
+        return overBudget(options, shared_.spent.fetch_add(1), seconds);
     }
 
   private:
@@ -604,8 +605,22 @@ void startChildren(Session& s, Strategy& search, Mapping& m, const std::vector<P
     }
 }
 
+// The executions of the subtrees from `first` on that were explored, to
+// the result: a budget that ran out counts every process's.
+void addExplored(Session& s, Result& result, const Mapping& m, size_t first, size_t count) {
+    for (size_t i = first; i < count; ++i) {
+        const Report& report = m.reports[i];
+        const int state = report.state.load();
+        if (state != static_cast<int>(Slot::Reported) && state != static_cast<int>(Slot::Stopped))
+            continue;
+        result.executions += report.executions;
+        s.redundantExecutions += report.redundant;
+    }
+}
+
 // One process's account: the subtrees in order up to the first that did not
-// explore to its end, and the failure of that one, if it failed.
+// explore to its end, and the failure of that one, if it failed; when that
+// one ran out of budget, the executions of all.
 Verdict account(Session& s, Result& result, const Mapping& m, const std::vector<Prefix>& prefixes,
                 const std::vector<Failed>& failures) {
     const size_t count = prefixes.size();
@@ -618,13 +633,17 @@ Verdict account(Session& s, Result& result, const Mapping& m, const std::vector<
             reportDeath(s, report, static_cast<long>(i), count, prefixes[i]);
             return Verdict::Failed;
         }
-        if (report.state.load() != static_cast<int>(Slot::Reported))
-            return Verdict::BudgetExhausted;  // not handed out: the budget ran out first
+        if (report.state.load() != static_cast<int>(Slot::Reported)) {
+            // Not handed out: the budget ran out first.
+            addExplored(s, result, m, i + 1, count);
+            return Verdict::BudgetExhausted;
+        }
         result.executions += report.executions;
         s.redundantExecutions += report.redundant;
         s.cut.add(report.cut);
         const auto verdict = static_cast<Verdict>(report.verdict);
         if (verdict == Verdict::Complete) continue;
+        if (verdict == Verdict::BudgetExhausted) addExplored(s, result, m, i + 1, count);
         if (verdict == Verdict::Failed) {
             const auto failed =
                 std::find_if(failures.begin(), failures.end(),

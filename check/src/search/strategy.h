@@ -93,7 +93,10 @@ class Tally {
 
     // One execution more: explored (`counted`), or only finished.
     virtual void count(bool counted) = 0;
-    // Whether the search stops before its next execution.
+    // Whether the search stops before its next execution; when it does not,
+    // that execution has its place in the budget (the processes of a split
+    // search take theirs from one shared count, so that together they never
+    // run past it).
     virtual bool exhausted(const Options& options, double seconds) const = 0;
 };
 
