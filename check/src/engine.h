@@ -54,6 +54,10 @@
 //                        execution
 //     symbols.cpp        the reports' names for code and data: functions,
 //                        source lines and variables, from the modules' files
+//     image.h            what is read of a module's file, through bounds-
+//                        checked views, by the two readers:
+//     elf.cpp            the ELF section headers and symbol table
+//     lines.cpp          the DWARF line table: headers and line programs
 //
 // Exactly one modelled thread runs at a time, and the state below is touched
 // only by the thread whose turn it is (or by the exploring thread, between
