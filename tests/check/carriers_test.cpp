@@ -4,8 +4,10 @@
 // show it, however the checker carries its threads and however often it
 // switches between them: errno, thread_local variables and pthread_self of
 // its own, the exception it is handling, the unwinding of pthread_exit, the
-// stack it asked for and a signal mask of its own; and a crash in a thread
-// fails that check alone, the next one running as ever.
+// stack it asked for and a signal mask of its own; a crash in a thread
+// fails that check alone, the next one running as ever; and under
+// AddressSanitizer a use of freed memory on one is reported as on any
+// thread, with its stacks.
 
 #undef NDEBUG  // the failed assert below must abort
 #include <gtest/gtest.h>
@@ -22,6 +24,14 @@
 #include <thread>
 
 #include "zylo_check.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYLO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYLO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -267,5 +277,56 @@ std::string nameOf(const ::testing::TestParamInfo<Crash>& crash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CarriedCrash, ::testing::ValuesIn(kCrashes), nameOf);
+
+#ifdef ZYLO_TEST_ADDRESS_SANITIZER
+volatile int readBack = 0;
+
+// Out of line, so that the report's stacks name them; the free is no tail
+// call, whose caller's frame would be gone from its stack.
+[[gnu::noinline]] void freesTheBlock(int* block) {
+    letOthersRun();
+    delete block;
+    letOthersRun();
+}
+
+[[gnu::noinline]] void readsTheBlock(const int* block) {
+    letOthersRun();
+    readBack = *block;
+}
+#endif
+
+// One thread frees a block the other reads, in either order: the
+// executions that free it first read freed memory, which AddressSanitizer
+// must report as it would on real threads, with the reading and the
+// freeing thread's stacks as they are on the carried stacks. A false report
+// of the stacks' switches (a frame's guard zones on a stack used again, a
+// stack the sanitizer does not know) would come first, or the report would
+// name other functions. Threads must be carried in that build too, or this
+// proves nothing about them: a passing check says so first.
+TEST(CarriedThreadsDeathTest, AddressSanitizerReportsAReadOfFreedMemory) {
+#ifndef ZYLO_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "built without AddressSanitizer";
+#else
+    const check::Result carried = check::explore(quietOptions("carried"), [] {
+        std::thread other(letOthersRun);
+        letOthersRun();
+        other.join();
+    });
+    ASSERT_TRUE(carried.passed()) << carried.report;
+    expectCarried(carried);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(check::explore(quietOptions("use after free"),
+                                [] {
+                                    int* block = new int(1);
+                                    std::thread freer(freesTheBlock, block);
+                                    std::thread reader(readsTheBlock, block);
+                                    freer.join();
+                                    reader.join();
+                                }),
+                 "ERROR: AddressSanitizer: heap-use-after-free.*"
+                 "READ of size 4 .*readsTheBlock.*"
+                 "freed by thread .*freesTheBlock");
+#endif
+}
 
 }  // namespace

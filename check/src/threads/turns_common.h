@@ -27,6 +27,12 @@
 #define ZYLO_CHECK_ADDRESS_SANITIZER 1
 #endif
 #endif
+// AddressSanitizer finds the running thread through the thread pointer, so
+// a carried thread is its worker to it, and runs on the stack the sanitizer
+// knows for the worker: a switch needs none of the annotations a switch
+// between stacks of one thread would. What it does need is the leak
+// check's view of a parked worker (lend) and the guard zones of frames
+// that never returned cleared (dropFrames).
 
 namespace zylo::check::engine {
 
