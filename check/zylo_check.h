@@ -235,6 +235,9 @@ struct Options {
     // The trace shows a library call (zylSignalWait(done, 100)) as one line
     // with its result; true also shows the platform calls underneath it.
     bool platformCalls = false;
+    // A file to write the failing execution to as a timeline, for a trace
+    // viewer (see "Results" above); empty: ZYLO_CHECK_TIMELINE's, if set.
+    std::string timelineFile;
     // Print the summary line (and a failure's report) to standard output.
     bool print = true;
 };

@@ -28,7 +28,8 @@
 //               instrumentation (instrument), stable names of memory
 //               (memory), the heap (allocate), data races (races)
 //   report/     what the user reads: the trace (trace), the replay token
-//               (token), names of code and data (symbols)
+//               (token), the timeline file for trace viewers (timeline),
+//               names of code and data (symbols)
 
 #include <cstdio>
 #include <cstdlib>

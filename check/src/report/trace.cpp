@@ -65,6 +65,8 @@ std::string holders(const Event& event) {
            (event.value == 1 ? " reader" : " readers");
 }
 
+}  // namespace
+
 std::string outcome(const Event& event) {
     auto other = [&] { return threadName(event.other); };
     switch (event.what) {
@@ -210,13 +212,6 @@ std::string timeText(long long nanos) {
     return text.str();
 }
 
-std::string line(const Event& event, const std::string& call, const std::string& result) {
-    const std::string step = event.step == 0 ? std::string() : std::to_string(event.step);
-    return "  " + column(step, -5) + "  " + column(timeText(event.time), -9) + "  " +
-           column(threadName(event.thread), 10) + "  " + column(call, 40) + "  " + result;
-}
-
-// Platform calls inside a library call that stay visible when folded.
 bool explains(const Event& event) {
     switch (event.what) {
     case What::Blocked:
@@ -239,6 +234,14 @@ bool explains(const Event& event) {
     default:
         return false;
     }
+}
+
+namespace {
+
+std::string line(const Event& event, const std::string& call, const std::string& result) {
+    const std::string step = event.step == 0 ? std::string() : std::to_string(event.step);
+    return "  " + column(step, -5) + "  " + column(timeText(event.time), -9) + "  " +
+           column(threadName(event.thread), 10) + "  " + column(call, 40) + "  " + result;
 }
 
 std::string render(const std::vector<Event>& events, bool platformCalls) {
