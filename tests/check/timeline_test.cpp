@@ -226,19 +226,29 @@ Timeline readTimeline(const std::string& path) {
     return timeline;
 }
 
-// On one lane, two slices either nest or lie apart: a viewer draws nothing
-// else as the calls and their parts.
-void expectNested(const Timeline& timeline) {
-    for (const Json& a : timeline.events()) {
-        for (const Json& b : timeline.events()) {
-            if (a["ph"].text != "X" || b["ph"].text != "X" || &a == &b ||
-                a["tid"].integer() != b["tid"].integer())
-                continue;
-            const bool apart = endOf(a) <= b["ts"].integer() || endOf(b) <= a["ts"].integer();
-            EXPECT_TRUE(apart || within(a, b) || within(b, a))
-                << a["name"].text << " and " << b["name"].text << " overlap";
+// How a viewer nests each lane's slices: in the file's order (by start),
+// each under the innermost one before it that has not ended by its start,
+// which must then hold it whole. Returns each slice's parent, or null.
+std::map<const Json*, const Json*> nesting(const Timeline& timeline) {
+    std::map<const Json*, const Json*> parents;
+    std::map<long long, std::vector<const Json*>> open;  // per lane
+    long long last = 0;
+    for (const Json& slice : timeline.events()) {
+        if (slice["ph"].text != "X") continue;
+        const long long start = slice["ts"].integer();
+        EXPECT_GE(start, last) << slice["name"].text << " out of order";
+        last = start;
+        std::vector<const Json*>& stack = open[slice["tid"].integer()];
+        while (!stack.empty() && endOf(*stack.back()) <= start)
+            stack.pop_back();
+        parents[&slice] = stack.empty() ? nullptr : stack.back();
+        if (!stack.empty()) {
+            EXPECT_TRUE(within(slice, *stack.back()))
+                << slice["name"].text << " overlaps " << (*stack.back())["name"].text;
         }
+        stack.push_back(&slice);
     }
+    return parents;
 }
 
 check::Options optionsFor(const char* name, const std::string& timeline) {
@@ -282,7 +292,7 @@ TEST(Timeline, ADeadlockShowsLanesCallsBlocksAndTheMark) {
     const Timeline timeline = readTimeline(path);
     const std::map<long long, std::string> lanes = {{1, "main"}, {2, "thread#1"}, {3, "thread#2"}};
     EXPECT_EQ(timeline.lanes, lanes);
-    expectNested(timeline);
+    const auto parents = nesting(timeline);
 
     // thread#1 took mutex#1, then blocked on mutex#2 to the end.
     const long long first = timeline.lane("thread#1");
@@ -298,8 +308,8 @@ TEST(Timeline, ADeadlockShowsLanesCallsBlocksAndTheMark) {
     EXPECT_EQ((*stuck[0])["args"]["result"].text, "never returned");
     EXPECT_EQ((*lock[0])["args"]["result"].text, "never returned: blocks: held by thread#2");
     EXPECT_EQ((*blocked[0])["args"]["why"].text, "blocks: held by thread#2");
-    EXPECT_TRUE(within(*lock[0], *stuck[0]));
-    EXPECT_TRUE(within(*blocked[0], *lock[0]));
+    EXPECT_EQ(parents.at(lock[0]), stuck[0]);
+    EXPECT_EQ(parents.at(blocked[0]), lock[0]);
     EXPECT_GT((*blocked[0])["dur"].integer(), 0);
 
     // One mark, across the lanes, at the end, where every blocked span ends.
@@ -332,7 +342,7 @@ TEST(Timeline, AConditionWaitSpansItsBlockOverTheWakersCalls) {
     });
     ASSERT_EQ(result.failure, check::Failure::Expectation) << result.report;
     const Timeline timeline = readTimeline(path);
-    expectNested(timeline);
+    const auto parents = nesting(timeline);
     const auto wait = timeline.slices(timeline.lane("main"), "pthread_cond_wait(cond#1)");
     const auto blocked = timeline.slices(timeline.lane("main"), "blocked");
     const auto signal = timeline.slices(timeline.lane("thread#1"), "pthread_cond_signal(cond#1)");
@@ -342,8 +352,8 @@ TEST(Timeline, AConditionWaitSpansItsBlockOverTheWakersCalls) {
     EXPECT_EQ((*wait[0])["args"]["result"].text, "returns 0, holding mutex#1");
     EXPECT_EQ((*blocked[0])["args"]["why"].text, "waits, releasing mutex#1");
     EXPECT_EQ((*signal[0])["args"]["result"].text, "wakes main");
-    EXPECT_TRUE(within(*blocked[0], *wait[0]));
-    EXPECT_TRUE(within(*signal[0], *blocked[0]));
+    EXPECT_EQ(parents.at(blocked[0]), wait[0]);
+    EXPECT_TRUE(within(*signal[0], *blocked[0]));  // on another lane, while main is blocked
     const auto marks = timeline.marks();
     ASSERT_EQ(marks.size(), 1U);
     EXPECT_EQ((*marks[0])["name"].text, "expectation failed");
@@ -352,7 +362,9 @@ TEST(Timeline, AConditionWaitSpansItsBlockOverTheWakersCalls) {
 }
 
 // A library call is one slice; the platform calls it makes lie under it,
-// each when the options ask for them, and a wait always.
+// each when the options ask for them, and a wait always. One that makes
+// no step (zylNumberOfCores) holds nothing, and a platform call as long as
+// its library call (zylMutexInit's init) is still under it.
 TEST(Timeline, PlatformCallsLieUnderTheirLibraryCall) {
     for (const bool platformCalls : {false, true}) {
         SCOPED_TRACE(platformCalls ? "platform calls" : "folded");
@@ -360,6 +372,10 @@ TEST(Timeline, PlatformCallsLieUnderTheirLibraryCall) {
         check::Options options = optionsFor("signal", path);
         options.platformCalls = platformCalls;
         check::explore(options, [] {
+            zylNumberOfCores();
+            void* mutex = nullptr;
+            zylMutexInit(&mutex);
+            zylMutexDeInit(mutex);
             void* done = nullptr;
             zylSignalInit(&done);
             check::label(done, "done");
@@ -368,7 +384,7 @@ TEST(Timeline, PlatformCallsLieUnderTheirLibraryCall) {
             check::expect(waited == 0, "the signal was set");
         });
         const Timeline timeline = readTimeline(path);
-        expectNested(timeline);
+        const auto parents = nesting(timeline);
         const auto call = timeline.slices(1, "zylSignalWait(done, 100)");
         const auto wait = timeline.slices(1, "pthread_cond_timedwait(done.cond)");
         ASSERT_EQ(call.size(), 1U);
@@ -376,9 +392,28 @@ TEST(Timeline, PlatformCallsLieUnderTheirLibraryCall) {
         EXPECT_EQ((*call[0])["args"]["result"].text, "returns 1");
         EXPECT_EQ((*wait[0])["args"]["result"].text, "returns ETIMEDOUT, holding done.mutex");
         EXPECT_EQ((*wait[0])["args"]["end time"].text, "0.100 s");
-        EXPECT_TRUE(within(*wait[0], *call[0]));
+        EXPECT_EQ(parents.at(wait[0]), call[0]);
+        // Timed out at its next step, it was still blocked for a while.
+        const auto blocked = timeline.slices(1, "blocked");
+        ASSERT_EQ(blocked.size(), 1U);
+        EXPECT_EQ(parents.at(blocked[0]), wait[0]);
+        EXPECT_GT((*blocked[0])["dur"].integer(), 0);
+        EXPECT_EQ((*blocked[0])["args"]["end time"].text, "0.100 s");
         EXPECT_EQ(timeline.slices(1, "pthread_mutex_lock(done.mutex)").size(),
                   platformCalls ? 1U : 0U);
+
+        const auto cores = timeline.slices(1, "zylNumberOfCores()");
+        const auto init = timeline.slices(1, "zylMutexInit(&mutex#1)");
+        ASSERT_EQ(cores.size(), 1U);
+        ASSERT_EQ(init.size(), 1U);
+        EXPECT_EQ((*cores[0])["args"]["result"].text, "returns 4");
+        EXPECT_EQ(parents.at(cores[0]), nullptr);
+        EXPECT_EQ(parents.at(init[0]), nullptr);
+        const auto made = timeline.slices(1, "pthread_mutex_init(mutex#1)");
+        ASSERT_EQ(made.size(), platformCalls ? 1U : 0U);
+        if (platformCalls) {
+            EXPECT_EQ(parents.at(made[0]), init[0]);
+        }
     }
 }
 

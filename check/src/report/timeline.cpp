@@ -33,7 +33,6 @@
 namespace zylo::check::engine {
 namespace {
 
-constexpr const char* kTimelineVariable = "ZYLO_CHECK_TIMELINE";
 constexpr long long kStep = 1000;  // a step's width, in the format's microseconds
 constexpr size_t kNoEvent = std::numeric_limits<size_t>::max();
 
@@ -78,9 +77,8 @@ class Fields {
     std::string text_;
 };
 
-// Kinds of event after which a call goes on: its thread blocks or waits
-// (those that block), its wait ends before it returns, its object was made
-// on the way.
+// Kinds of event after which a call goes on: its thread blocks or waits (in
+// kBlocking), its wait ends before it returns, its object was made on the way.
 constexpr What kBlocking[] = {
     What::Blocked,    What::ReadBlocked,  What::WriteBlocked, What::OnceBlocked, What::FutexWaits,
     What::SemBlocked, What::BarrierWaits, What::Waits,        What::Joins,       What::Sleeps};
@@ -111,8 +109,9 @@ class Layout {
   public:
     explicit Layout(const Session& s) : s_(s) {}
 
-    // Viewers nest a lane's slices by their order in time: at the same
-    // start the longer comes first, and of two alike the later made (a
+    // Viewers nest a lane's slices by their order in time. At the same start
+    // a call of no length (that made no step) ends before the others begin,
+    // the longer holds the shorter, and of two alike the later made (a
     // library call, made at its return) holds the other.
     std::string json(const std::string& token) {
         for (size_t i = 0; i < events_.size(); ++i)
@@ -120,7 +119,9 @@ class Layout {
         finish();
         std::reverse(entries_.begin(), entries_.end());
         std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return a.at != b.at ? a.at < b.at : a.length > b.length;
+            if (a.at != b.at) return a.at < b.at;
+            if ((a.length == 0) != (b.length == 0)) return a.length == 0;
+            return a.length > b.length;
         });
         std::string text =
             "{\"displayTimeUnit\":\"ms\",\"otherData\":" + Fields().add("token", token).json() +
@@ -283,7 +284,7 @@ class Layout {
 
 std::string timelinePath(const Options& options) {
     if (!options.timelineFile.empty()) return options.timelineFile;
-    const char* path = std::getenv(kTimelineVariable);  // NOLINT(concurrency-mt-unsafe)
+    const char* path = std::getenv("ZYLO_CHECK_TIMELINE");  // NOLINT(concurrency-mt-unsafe)
     return path != nullptr ? path : "";
 }
 
@@ -297,9 +298,8 @@ std::string writeTimeline(const Session& s, const std::string& token) {
     // errno is that of the call that failed: a close that succeeds keeps it.
     if (file != nullptr) written = std::fclose(file) == 0 && written;
     if (written) return "timeline: " + path + "\n";
-    char buffer[256] = {};
-    return "timeline: not written to " + path + ": " + strerror_r(errno, buffer, sizeof buffer) +
-           "\n";
+    char why[256] = {};
+    return "timeline: not written to " + path + ": " + strerror_r(errno, why, sizeof why) + "\n";
 }
 
 }  // namespace zylo::check::engine
