@@ -113,6 +113,19 @@
 // token, such as 764fc764-8-00001-sx, holds a hash of the check's name, the
 // preemption bound where it is not the options' (P1-, PU-), the execution's
 // number of decisions, the choice at each, and a checksum over all of that.
+// The same execution can also be written as a timeline file, for a trace
+// viewer (ui.perfetto.dev, "Open trace file"; chrome://tracing, "Load"): a
+// path in Options::timelineFile or ZYLO_CHECK_TIMELINE asks for it. The file,
+// in the JSON trace-event format, has a lane per thread, named as in the
+// trace; a slice per call, named as the trace writes it, with its result in
+// its args; under a call that blocks or waits, a "blocked" slice for the span
+// its thread could not go on (to the end, for a thread still blocked there);
+// an instant where a thread preempts another; and the failure marked across
+// the lanes, named by its kind, with the message. Its time axis counts steps,
+// one millisecond each, since the virtual clock stands still over most of
+// them; each slice's args hold the virtual time. The report's last line says
+// where the file went, or why it could not be written, which changes nothing
+// else about the check.
 //
 // The checker is a library of its own, libzylo_check, for test programs on
 // Linux hosts; it links with any test framework and depends on none. It
@@ -253,6 +266,11 @@ struct Options {
     // The trace shows a library call (zylSignalWait(done, 100)) as one line
     // with its result; true also shows the platform calls underneath it.
     bool platformCalls = false;
+    // A path to write the failing execution to as a timeline file, for a
+    // trace viewer (see "Results" above), and a replayed one, pass or fail;
+    // created or truncated. Set, it wins over ZYLO_CHECK_TIMELINE; empty,
+    // that variable's path is taken, if it holds one.
+    std::string timelineFile;
     // Print the summary line (and a failure's report) to standard output.
     bool print = true;
 };
@@ -411,6 +429,10 @@ const char* nameOf(Failure failure);
 //     runs nothing and fails with Failure::WrongToken, 0 executions, and a
 //     message saying what did not fit, such as "the replay token does not
 //     fit this check: its checksum is wrong (mistyped or truncated?)".
+// The environment variable ZYLO_CHECK_TIMELINE, read by an explore that
+// failed or replayed and whose Options::timelineFile is empty (empty is the
+// same as unset): a path for the timeline file. Each check that writes it
+// writes it afresh, so after several failing checks it holds the last one's.
 Result explore(const Options& options, const std::function<void()>& body);
 
 // ---------------------------------------------------------------------------

@@ -32,8 +32,9 @@
 //               instrumentation (instrument), stable names of memory
 //               (memory), the heap (allocate), data races (races)
 //   report/     what the user reads: the trace (trace), the replay token
-//               (token), names of code and data (symbols, over the
-//               readers of a module's file: elf, lines, image.h)
+//               (token), the timeline file for trace viewers (timeline),
+//               names of code and data (symbols, over the readers of a
+//               module's file: elf, lines, image.h)
 
 #include <cstdio>
 #include <cstdlib>

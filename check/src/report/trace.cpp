@@ -72,6 +72,8 @@ std::string holders(const Event& event) {
            (event.value == 1 ? " reader" : " readers");
 }
 
+}  // namespace
+
 std::string outcome(const Event& event) {
     auto other = [&] { return threadName(event.other); };
     switch (event.what) {
@@ -241,6 +243,8 @@ bool explains(const Event& event) {
         return false;
     }
 }
+
+namespace {
 
 // A line of the trace before it is laid out: a step (or a library call)
 // in its columns, or a line of its own (a switch, the failure). A run of

@@ -17,6 +17,15 @@ struct Session;
 // library call's line) and returns it.
 Event& record(What what, int call, const void* object = nullptr);
 Event& recordFor(int thread, What what, int call, const void* object = nullptr);
+// How the trace reads an event: its call as written
+// ("pthread_mutex_lock(mutex#1)"), what happened ("blocks: held by
+// thread#2"), and whether it stays visible inside a library call when the
+// platform calls are folded (it blocks, wakes, fails or logs). The virtual
+// time as the trace shows it: "0.100 s".
+std::string callText(const Event& event);
+std::string outcome(const Event& event);
+bool explains(const Event& event);
+std::string timeText(long long nanos);
 // The trace of the current execution, as the report shows it.
 std::string trace(const Session& s, long execution, const std::string& token);
 // The report of a deadlock: who waits for what, held by whom.

@@ -21,6 +21,7 @@
 
 #include "model/execution.h"
 #include "model/objects.h"
+#include "report/timeline.h"
 #include "report/token.h"
 #include "report/trace.h"
 #include "search/decisions.h"
@@ -381,6 +382,7 @@ void conclude(Session& s, Verdict verdict, Result& result) {
     if (s.execution.failed || s.replaying) {
         result.token = tokenOf(s);
         result.report = trace(s, result.executions, result.token);
+        result.report += writeTimeline(s, result.token);
     }
     if (result.passed()) result.notSeen = s.sawMemory ? kNotSeenBuilt : kNotSeen;
     result.summary = summaryOf(s, result);
