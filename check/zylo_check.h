@@ -107,6 +107,8 @@
 // Results. explore returns a Result and prints its summary line, such as
 //   zylo::check: queue: passed, every execution explored (480 executions,
 //   0.02 s); not seen: plain data and atomics between modelled calls
+// (zylo_check_gtest.h runs it quietly as one GoogleTest assertion, which
+// shows the summary, and a failure's report, once.)
 // A failure's report holds the property that failed, the trace of the
 // execution that broke it, and a token with the command that replays that
 // execution alone: the same program run with ZYLO_CHECK_REPLAY=<token>. The

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zylo_check.h"
+#include "zylo_check_gtest.h"
 
 namespace std_queue {
 namespace {
@@ -27,9 +28,7 @@ TEST(StdQueueCheck, EveryItemIsTakenOnce) {
     // verdict is the same on a slow machine (or under a sanitizer) as on a
     // fast one.
     options.maxSeconds = 0;
-    const check::Result result =
-        check::explore(options, [] { producerAndTwoConsumers(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
 }
 
 struct Planted {

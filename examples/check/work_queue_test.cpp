@@ -15,6 +15,7 @@
 #include <string>
 
 #include "zylo_check.h"
+#include "zylo_check_gtest.h"
 
 namespace work_queue {
 namespace {
@@ -35,15 +36,11 @@ TEST(WorkQueueCheck, EveryItemIsTakenOnce) {
     // verdict is the same on a slow machine (or under a sanitizer) as on a
     // fast one.
     options.maxSeconds = 0;
-    const check::Result result =
-        check::explore(options, [] { producerAndTwoConsumers(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
 }
 
 TEST(WorkQueueCheck, MovesInOneLockOrderNeverDeadlock) {
-    const check::Result result =
-        check::explore(optionsFor("work queue moves"), [] { twoMovers(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(optionsFor("work queue moves"), [] { twoMovers(Bug::None); });
 }
 
 // The planted bugs: each must be reported, with its kind of failure.
