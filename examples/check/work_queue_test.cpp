@@ -39,6 +39,14 @@ TEST(WorkQueueCheck, EveryItemIsTakenOnce) {
     ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
 }
 
+// The random search samples the same body: a pass is no proof, and its line
+// says how likely a bug of the depth searched would have been hit.
+TEST(WorkQueueCheck, PassesTheRandomSearch) {
+    check::Options options = optionsFor("work queue, random search");
+    options.search = check::Search::Random;
+    ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
+}
+
 TEST(WorkQueueCheck, MovesInOneLockOrderNeverDeadlock) {
     ZYLO_EXPECT_PASS(optionsFor("work queue moves"), [] { twoMovers(Bug::None); });
 }
