@@ -199,7 +199,9 @@ struct Options {
     // Budget. When it runs out the verdict is BudgetExhausted, never a pass
     // (with kIncreasing, once a bound was explored completely, the verdict is
     // CompleteWithinBounds up to that bound). 0 leaves that part of the
-    // budget unlimited.
+    // budget unlimited. A check in CI is bounded by executions, with
+    // maxSeconds 0: a budget of seconds makes its verdict depend on the
+    // machine's load, a count of executions does not.
     long maxExecutions = 0;
     double maxSeconds = 60;
 
