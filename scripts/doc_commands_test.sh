@@ -11,7 +11,10 @@
 #   docs/checking-your-code.md  check-cmake, check-pkg-config,
 #                               instrumented-cmake, instrumented-pkg-config
 # README.md's quick-start block is run by scripts/pristine_test.sh, on a
-# pristine system. The install block installs into /opt/zylo, as the page
+# pristine system. Not run as written: the README's add_subdirectory and
+# FetchContent lines, whose path, URL and tag are the reader's
+# (scripts/consumer_test.sh builds both ways), and its Android NDK build,
+# which needs the NDK (scripts/test_arm64.sh checks that branch). The install block installs into /opt/zylo, as the page
 # says: the script runs in a mount namespace of its own with a scratch /opt,
 # so nothing of the machine's /opt is seen or changed. A CMake block is the
 # body of a CMakeLists.txt, configured with -DCMAKE_PREFIX_PATH=/opt/zylo as
