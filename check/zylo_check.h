@@ -107,6 +107,8 @@
 // Results. explore returns a Result and prints its summary line, such as
 //   zylo::check: queue: passed, every execution explored (480 executions,
 //   0.02 s); not seen: plain data and atomics between modelled calls
+// (zylo_check_gtest.h runs it quietly as one GoogleTest assertion, which
+// shows the summary, and a failure's report, once.)
 // A failure's report holds the property that failed, the trace of the
 // execution that broke it, and a token with the command that replays that
 // execution alone: the same program run with ZYLO_CHECK_REPLAY=<token>. The
@@ -218,7 +220,10 @@ struct Options {
     // the split's first look at each of its subtrees (one execution per
     // subtree, before the processes start). The summary line says how
     // many of each it counted: "the budget of 100 executions ran out after
-    // 71 executions explored and 29 finished as equivalent ones".
+    // 71 executions explored and 29 finished as equivalent ones". A check
+    // in CI is bounded by executions, with maxSeconds 0: a budget of seconds
+    // makes its verdict depend on the machine's load, a count of executions
+    // does not.
     long maxExecutions = 0;
     double maxSeconds = 60;
 

@@ -30,7 +30,7 @@ if(TARGET zylo_check)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT zylo_common_development
   )
-  install(FILES ${PROJECT_SOURCE_DIR}/check/zylo_check.h
+  install(FILES ${PROJECT_SOURCE_DIR}/check/zylo_check.h ${PROJECT_SOURCE_DIR}/check/zylo_check_gtest.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT zylo_common_development
   )

@@ -81,6 +81,23 @@ zylo_cmake_args() {
 # ZYLO_JOBS, where set, bounds the build jobs on a shared machine.
 zylo_jobs() { echo "${ZYLO_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# zylo_doc_block page name: the lines of the code block that follows the
+# page's <!-- build-command:name --> line, a command block the pages' tests
+# run as written (scripts/doc_commands_test.sh, scripts/pristine_test.sh).
+zylo_doc_block() {
+  local text
+  text=$(awk -v marker="<!-- build-command:$2 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }' "$ZYLO_ROOT/$1")
+  if [ -z "$text" ]; then
+    echo "$1 has no code block after <!-- build-command:$2 -->" >&2
+    return 1
+  fi
+  printf '%s\n' "$text"
+}
+
 # zylo_build preset [cmake args...]: configures and builds one preset.
 zylo_build() {
   local preset=$1

@@ -123,12 +123,24 @@ newcomer() {
   return "$status"
 }
 
-newcomer ./scripts/demo.sh "$WORK/demo.log"
+# The Quick start's commands as the README writes them, each line in turn,
+# its log named after the script it runs; they must be the demo and the test
+# command, whose output is checked below.
+mapfile -t quick_start < <(zylo_doc_block README.md quick-start)
+scripts=()
+for command in "${quick_start[@]}"; do
+  script=${command%% *}
+  scripts+=("$script")
+  newcomer "$command" "$WORK/$(basename "$script" .sh).log"
+done
+[ "${scripts[*]}" = "./scripts/demo.sh ./scripts/test.sh" ] || {
+  echo "pristine_test.sh: the README's Quick start runs ${scripts[*]}, not the demo and then the test command" >&2
+  exit 1
+}
 grep -q '^All checks passed' "$WORK/demo.log" || {
   echo "pristine_test.sh: the demo did not print its passing report" >&2
   exit 1
 }
-newcomer ./scripts/test.sh "$WORK/test.log"
 [ "$(tail -n 1 "$WORK/test.log")" = "==> All tests passed" ] || {
   echo "pristine_test.sh: the test command did not end with its passing line" >&2
   exit 1

@@ -23,7 +23,7 @@ ZYLO_STAGES=(
   "asan:the suite under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)"
   "tsan:the suite under ThreadSanitizer (preset tsan)"
   "arm64:the suite on arm64 under qemu, with g++ and with libc++, and the Android build"
-  "consumer:the installed package used by a consumer project (CMake, pkg-config, source tree)"
+  "consumer:the installed package used by a consumer project (CMake, pkg-config, source tree), and the pages' build commands run as written"
   "bench:every benchmark case run once, the checker's too, as a check"
 )
 
@@ -121,9 +121,11 @@ stage_arm64() {
   fi
 }
 
-# Installs into a scratch prefix and builds a consumer project against it.
+# Installs into a scratch prefix and builds a consumer project against it,
+# then runs the pages' build commands as written.
 stage_consumer() {
   ./scripts/consumer_test.sh
+  ./scripts/doc_commands_test.sh
 }
 
 # The benchmarks, built and run once each, briefly: fails on a lost increment,

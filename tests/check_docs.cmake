@@ -100,8 +100,8 @@ endforeach()
 # The packages that the test command's scripts install: every name given to
 # zylo_need_packages there, except the full measurement's.
 set(installed "")
-foreach(script common.sh test.sh test_arm64.sh runtime_matrix.sh consumer_test.sh bench.sh
-                  checker_bench.sh)
+foreach(script common.sh test.sh test_arm64.sh runtime_matrix.sh consumer_test.sh
+                  doc_commands_test.sh bench.sh checker_bench.sh)
   file(STRINGS ${SOURCE_DIR}/scripts/${script} lines REGEX "zylo_need_packages [a-z]")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*#" OR line MATCHES "\"\\$mode\" = full")

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zylo_check.h"
+#include "zylo_check_gtest.h"
 
 namespace handoff {
 namespace {
@@ -19,8 +20,7 @@ namespace {
 TEST(HandOffCheck, TheValueArrivesAndTheSignalIsFreedSafely) {
     check::Options options;
     options.name = "hand-off";
-    const check::Result result = check::explore(options, [] { handOff(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(options, [] { handOff(Bug::None); });
 }
 
 struct Planted {

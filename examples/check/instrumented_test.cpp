@@ -18,6 +18,7 @@
 #include "pipeline.h"
 #include "published_flag.h"
 #include "zylo_check.h"
+#include "zylo_check_gtest.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ class CorrectExample : public ::testing::TestWithParam<Example> {};
 
 TEST_P(CorrectExample, Passes) {
     const Example& example = GetParam();
-    const check::Result result = check::explore(optionsFor(example.name), example.body);
-    EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
+    ZYLO_EXPECT_PASS(optionsFor(example.name), example.body);
 }
 
 // A planted bug, the failure it causes and the parts its message must have

@@ -58,6 +58,9 @@ std::set<std::string> outcomesOf(const Compared& compared, check::Search search,
     options.name = compared.name;
     options.search = search;
     options.preemptions = preemptions;
+    // Bounded by executions, far above the plain search's count at the
+    // bounds compared, and not by seconds, which would depend on the load.
+    options.maxExecutions = 1000000;
     options.maxSeconds = 0;
     options.print = false;
     std::set<std::string> outcomes;

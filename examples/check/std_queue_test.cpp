@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zylo_check.h"
+#include "zylo_check_gtest.h"
 
 namespace std_queue {
 namespace {
@@ -23,13 +24,12 @@ TEST(StdQueueCheck, EveryItemIsTakenOnce) {
     // bound, is about 10,000 executions of the reduced search (the plain
     // search takes 10^5 for one preemption, over a million for two).
     options.preemptions = check::kUnbounded;
-    // No time budget: the exploration ends when it is complete, so the
-    // verdict is the same on a slow machine (or under a sanitizer) as on a
-    // fast one.
+    // A budget of executions, well above what the check needs, and none of
+    // seconds: the verdict is then the same on a slow or busy machine (or
+    // under a sanitizer) as on a fast one.
+    options.maxExecutions = 100000;
     options.maxSeconds = 0;
-    const check::Result result =
-        check::explore(options, [] { producerAndTwoConsumers(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
 }
 
 struct Planted {

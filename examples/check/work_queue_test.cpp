@@ -15,6 +15,7 @@
 #include <string>
 
 #include "zylo_check.h"
+#include "zylo_check_gtest.h"
 
 namespace work_queue {
 namespace {
@@ -31,19 +32,24 @@ TEST(WorkQueueCheck, EveryItemIsTakenOnce) {
     // bound, is about 10,000 executions of the reduced search (the plain
     // search takes 10^5 for one preemption, over a million for two).
     options.preemptions = check::kUnbounded;
-    // No time budget: the exploration ends when it is complete, so the
-    // verdict is the same on a slow machine (or under a sanitizer) as on a
-    // fast one.
+    // A budget of executions, well above what the check needs, and none of
+    // seconds: the verdict is then the same on a slow or busy machine (or
+    // under a sanitizer) as on a fast one.
+    options.maxExecutions = 100000;
     options.maxSeconds = 0;
-    const check::Result result =
-        check::explore(options, [] { producerAndTwoConsumers(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
+}
+
+// The random search samples the same body: a pass is no proof, and its line
+// says how likely a bug of the depth searched would have been hit.
+TEST(WorkQueueCheck, PassesTheRandomSearch) {
+    check::Options options = optionsFor("work queue, random search");
+    options.search = check::Search::Random;
+    ZYLO_EXPECT_PASS(options, [] { producerAndTwoConsumers(Bug::None); });
 }
 
 TEST(WorkQueueCheck, MovesInOneLockOrderNeverDeadlock) {
-    const check::Result result =
-        check::explore(optionsFor("work queue moves"), [] { twoMovers(Bug::None); });
-    EXPECT_TRUE(result.passed()) << result.report;
+    ZYLO_EXPECT_PASS(optionsFor("work queue moves"), [] { twoMovers(Bug::None); });
 }
 
 // The planted bugs: each must be reported, with its kind of failure.
