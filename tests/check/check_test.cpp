@@ -875,6 +875,40 @@ TEST(CheckTrace, KeepsTheStepAMessageNamesOnALineOfItsOwn) {
     EXPECT_EQ(linesWith(result.report, "      5  ", "yields"), 1U) << result.report;
 }
 
+// A step the message names inside a library call is shown, though the
+// library call's platform calls are folded: a thread uses a signal's mutex
+// after main destroyed it in zylSignalDeInit. Every line's outcome starts in
+// one column, however long a call is.
+TEST(CheckTrace, ShowsANamedStepInsideALibraryCallAndAlignsTheOutcomes) {
+    const check::Result result = check::explore(quietOptions("named inside"), [] {
+        void* done = nullptr;
+        zylSignalInit(&done);
+        check::label(done, "a signal with a name longer than the call column");
+        void* setter = start(
+            [](void* signal) {
+                zylSignalSet(signal);
+                return 0;
+            },
+            done);
+        zylSignalDeInit(done);
+        zylThreadJoin(setter, nullptr);
+    });
+    ASSERT_EQ(result.failure, check::Failure::Misuse) << result.report;
+    const size_t at = result.message.find("destroyed at step ");
+    ASSERT_NE(at, std::string::npos) << result.message;
+    const std::string step =
+        result.message.substr(at + 18, result.message.find(' ', at + 18) - at - 18);
+    EXPECT_EQ(linesWith(result.report, " " + step + "  ", "pthread_mutex_destroy"), 1U)
+        << result.report;
+    size_t column = std::string::npos;
+    for (const std::string& line : traceLines(result.report)) {
+        const size_t outcome = line.find("  returns ");
+        if (outcome == std::string::npos || line.find("---") != std::string::npos) continue;
+        if (column == std::string::npos) column = outcome;
+        EXPECT_EQ(outcome, column) << result.report;
+    }
+}
+
 // An object made by its static initializer shows it on its first use's
 // line, not on one of its own.
 TEST(CheckTrace, FoldsAStaticInitializerIntoTheFirstUse) {

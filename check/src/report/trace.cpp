@@ -264,8 +264,17 @@ struct Line {
     int madeFor = kNone;           // a static initializer's line: the line of its first use
 };
 
-bool shown(const Event& event, bool platformCalls) {
-    return event.depth == 0 || platformCalls || explains(event);
+// What the trace shows of the events: with the platform calls or without,
+// and the steps the failure's message and report name, which it shows even
+// inside a library call, so that the reader finds each.
+struct Shown {
+    bool platformCalls = false;
+    std::set<int> named;
+};
+
+bool shown(const Event& event, const Shown& show) {
+    return event.depth == 0 || show.platformCalls || explains(event) ||
+           (event.step != 0 && show.named.count(event.step) > 0);
 }
 
 Line stepLine(const Event& event, const std::string& call, const std::string& outcome) {
@@ -282,9 +291,9 @@ Line stepLine(const Event& event, const std::string& call, const std::string& ou
 
 // The event at or after `i` that a library call beginning there returns
 // with, when nothing between them is shown: the call is then one line.
-size_t returnOf(const std::vector<Event>& events, size_t i, bool platformCalls) {
+size_t returnOf(const std::vector<Event>& events, size_t i, const Shown& show) {
     size_t next = i + 1;
-    while (next < events.size() && events[next].depth > 0 && !shown(events[next], platformCalls) &&
+    while (next < events.size() && events[next].depth > 0 && !shown(events[next], show) &&
            events[next].what != What::Runs && events[next].what != What::Violation) {
         ++next;
     }
@@ -310,7 +319,7 @@ size_t firstUse(const std::vector<Event>& events, size_t i) {
 
 // The events as lines, a static initializer's with the line of its
 // object's first use.
-std::vector<Line> linesOf(const std::vector<Event>& events, bool platformCalls) {
+std::vector<Line> linesOf(const std::vector<Event>& events, const Shown& show) {
     constexpr auto kNoLine = static_cast<size_t>(kNone);
     std::vector<Line> lines;
     std::vector<size_t> lineOf(events.size(), kNoLine);
@@ -330,9 +339,9 @@ std::vector<Line> linesOf(const std::vector<Event>& events, bool platformCalls) 
             lines.push_back(line);
             continue;
         }
-        if (!shown(event, platformCalls)) continue;
+        if (!shown(event, show)) continue;
         if (event.what == What::LibraryBegins) {
-            const size_t end = returnOf(events, i, platformCalls);
+            const size_t end = returnOf(events, i, show);
             if (end != i) {
                 lineOf[i] = lineOf[end] = lines.size();
                 lines.push_back(
@@ -364,12 +373,18 @@ void addStepsNamed(const std::string& text, std::set<int>& steps) {
     }
 }
 
-// The steps that the failure's message and report or the trace's lines
-// name: each keeps a line of its own, so that the reader finds it.
-std::set<int> namedSteps(const std::vector<Line>& lines) {
+// The steps that the failure's message and report name.
+std::set<int> stepsNamedByFailure() {
     std::set<int> steps;
     addStepsNamed(execution().message, steps);
     addStepsNamed(execution().details, steps);
+    return steps;
+}
+
+// Those and the steps the trace's lines name: each keeps a line of its own,
+// so that the reader finds it.
+std::set<int> namedSteps(const std::vector<Line>& lines) {
+    std::set<int> steps = stepsNamedByFailure();
     for (const Line& line : lines) {
         addStepsNamed(line.call, steps);
         addStepsNamed(line.outcome, steps);
@@ -443,17 +458,26 @@ std::string outcomeText(const Line& line) {
 // The trace's heading and its lines, the step column as wide as its widest
 // range.
 std::string render(const std::vector<Event>& events, bool platformCalls) {
-    std::vector<Line> lines = linesOf(events, platformCalls);
+    Shown show;
+    show.platformCalls = platformCalls;
+    show.named = stepsNamedByFailure();
+    std::vector<Line> lines = linesOf(events, show);
     const std::set<int> named = namedSteps(lines);
     foldInitializers(lines, named);
     lines = foldRuns(lines, named);
-    int width = 5;
-    for (const Line& line : lines)
-        width = std::max(width, static_cast<int>(stepText(line).size()));
-    auto columns = [width](const std::string& step, const std::string& time,
-                           const std::string& thread, const std::string& call) {
-        return "  " + column(step, -width) + "  " + column(time, -9) + "  " + column(thread, 10) +
-               "  " + column(call, 40) + "  ";
+    int stepWidth = 5;
+    int threadWidth = 10;
+    int callWidth = 40;
+    for (const Line& line : lines) {
+        if (!line.whole.empty()) continue;
+        stepWidth = std::max(stepWidth, static_cast<int>(stepText(line).size()));
+        threadWidth = std::max(threadWidth, static_cast<int>(line.thread.size()));
+        callWidth = std::max(callWidth, static_cast<int>(line.call.size()));
+    }
+    auto columns = [=](const std::string& step, const std::string& time, const std::string& thread,
+                       const std::string& call) {
+        return "  " + column(step, -stepWidth) + "  " + column(time, -9) + "  " +
+               column(thread, threadWidth) + "  " + column(call, callWidth) + "  ";
     };
     std::string text = columns("step", "time", "thread", "call") + "outcome\n";
     for (const Line& line : lines) {
