@@ -1,17 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // An execution as a timeline file in the JSON trace-event format: a lane
-// (tid) per modelled thread, named as the trace names it, and a complete
-// slice ("X") per call the trace shows, named as it writes it, its outcome in
+// (tid) per modelled thread, named as the trace names it; a complete slice
+// ("X") per call the trace shows, named as it writes it, its outcome in
 // args.result. A call that blocks or waits spans from its block to its
 // return, over other threads' steps, with a "blocked" slice under it (to the
 // end, if still blocked there). Preemptions and choose() are instants on
-// their lanes; the failure a global one named by its kind.
-//
-// The time axis counts steps, since the virtual clock stands still over most
-// of them: step n takes the millisecond from n ms; what comes between steps
-// (a library call's begin and return, a switch, the failure) sits at the
-// border after the last step so far. The args hold the virtual time.
+// their lanes; the failure a global one named by its kind. The time axis
+// counts steps, since the virtual clock stands still over most of them: step
+// n takes the millisecond from n ms, and what comes between steps (a library
+// call's begin and return, a switch, the failure) sits at the border after
+// the last step so far. The args hold the virtual time.
 
 #include "report/timeline.h"
 
@@ -23,6 +22,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/execution.h"
@@ -134,14 +134,13 @@ class Layout {
     }
 
   private:
-    static bool isStep(const Event& event) {
-        return event.step != 0 && event.thread != kNobody && event.what != What::Violation;
-    }
-
     // The next step of the thread of step event `i`, or kNoEvent.
     size_t next(size_t i) const {
         for (size_t j = i + 1; j < events_.size(); ++j) {
-            if (isStep(events_[j]) && events_[j].thread == events_[i].thread) return j;
+            const Event& event = events_[j];
+            if (event.thread == events_[i].thread && event.step != 0 &&
+                event.what != What::Violation)
+                return j;
         }
         return kNoEvent;
     }
@@ -167,7 +166,7 @@ class Layout {
             instant(event.thread, "t", callText(event), Fields().add("result", outcome(event)));
             return;
         default:
-            if (isStep(event) && !taken_[i]) call(i);
+            if (event.step != 0 && event.thread != kNobody && !taken_[i]) call(i);
         }
     }
 
@@ -192,14 +191,12 @@ class Layout {
         Fields args = times(first, last).add("step", first.step).add("last step", last.step);
         args.add("result", stuck ? "never returned: " + outcome(last) : outcome(last));
         slice(first.thread, callText(first), first.step * kStep, stop, args);
-        for (const size_t step : steps) {
+        for (const size_t step : steps)
             if (blocks(events_[step].what)) blocked(step, stop);
-        }
     }
 
-    // The span in which the thread of blocking step event `i` could not go
-    // on: from the middle of that step to its thread's next, within its
-    // call's slice, which ends at `stop`.
+    // The span the thread of blocking step event `i` could not go on: from
+    // the middle of that step to its next, within its call's slice (`stop`).
     void blocked(size_t i, long long stop) {
         const Event& event = events_[i];
         const size_t until = next(i);
@@ -222,8 +219,7 @@ class Layout {
     // noted without an event of its own).
     void mark(int thread) {
         const Execution& r = s_.execution;
-        if (marked_ || !r.failed) return;
-        marked_ = true;
+        if (std::exchange(marked_, true) || !r.failed) return;
         instant(thread == kNobody ? 0 : thread, "g", nameOf(r.failure),
                 Fields().add("message", r.message).add("details", r.details));
     }
@@ -231,13 +227,12 @@ class Layout {
     // Library calls still open when the execution ends reach its end.
     void finish() {
         border_ = end_;
-        for (const std::vector<OpenCall>& open : open_) {
+        for (const std::vector<OpenCall>& open : open_)
             for (const OpenCall& call : open) {
                 const Event& begin = events_[call.event];
                 slice(begin.thread, libraryCallText(begin), call.at, end_,
                       times(begin, begin).add("result", "never returned"));
             }
-        }
         mark(kNobody);
     }
 
