@@ -169,7 +169,7 @@ void freed(const void* block) {
 
 void access(const void* address, size_t size, bool write) {
     Session& s = session();
-    if (!reduce::on(s) || s.redundant) return;
+    if (!reduce::on(s) || s.reduction.redundant) return;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     const Access kind = write ? Access::Write : Access::Read;
     const std::uintptr_t last = (at + (size > 0 ? size : 1) - 1) / kGranule;

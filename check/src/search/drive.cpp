@@ -126,7 +126,7 @@ bool execute(Session& s) {
     Execution& r = s.execution;
     resetExecution(r);
     s.depth = 0;
-    s.workers.clear();
+    s.handoff.workers.clear();
     reduce::startExecution(s);
     Thread body;
     body.id = kThreadIdBase;
@@ -231,7 +231,7 @@ Verdict exploreIncreasing(Session& s, Result& result, Tally& tally, const Clock&
             break;
         }
         s.choices.clear();
-        s.changedAt = kNone;
+        s.reduction.changedAt = kNone;
         s.cut = Cuts{};
         verdict = exploreBound(s, result, tally, clock);
         if (verdict != Verdict::Complete || !s.cut.preemptions) break;

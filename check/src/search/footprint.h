@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,6 +147,33 @@ struct Order {
     std::vector<std::pair<int, int>> races;  // (earlier step, later step)
     std::vector<int> firsts;                 // a race: each thread's first step of its reversal
     std::vector<int> initials;               // a race: the threads that can start its reversal
+};
+
+// What the reduced search keeps in the session: this execution's steps and
+// the options asleep now; the choice the search moved on last (kNone: the
+// first execution) and the first step that differs from the last execution;
+// whether this execution reached a decision with every option asleep (then
+// it is only finished, from that decision on); and what it reuses from one
+// execution to the next.
+struct Reduction {
+    std::vector<Step> steps;
+    std::vector<Asleep> sleep;
+    int changedAt = kNone;
+    size_t firstNew = 0;
+    bool redundant = false;
+    size_t redundantFrom = 0;
+    // The footprints of the last execution's steps, emptied, for this one's.
+    std::vector<Footprint> spareFootprints;
+    // The nodes of decisions the search has left, for new decisions to reuse
+    // with their vectors.
+    std::vector<std::unique_ptr<Node>> spareNodes;
+    // The happens-before analysis of the last execution, its vectors reused.
+    Order order;
+    // The memory touched, by key and access: the last step that touched it
+    // so, numbered over the session, so that a step's footprint holds each
+    // once and a new step forgets none of the entries (they are reused).
+    std::unordered_map<std::int64_t, std::uint64_t> touchedMemory;
+    std::uint64_t stepsBegun = 0;
 };
 
 }  // namespace zylo::check::engine

@@ -68,7 +68,7 @@ size_t entryOf(Order& order, int object) {
 // step before, or its creation; a woken wait's return after the wake-up, a
 // join after the joined thread's last step. None of those can be reordered.
 void orderedBefore(const Session& s, size_t i, Order& order) {
-    const std::vector<Step>& steps = s.steps;
+    const std::vector<Step>& steps = s.reduction.steps;
     const Execution& r = s.execution;
     int* clock = clockOf(order, i);
     std::fill(clock, clock + order.threads, kNone);
@@ -153,20 +153,20 @@ void startOrder(Order& order, size_t threads, size_t steps) {
 // before it. Latest first, so that the clocks of the races found so far
 // order the earlier candidates.
 void orderStep(Session& s, size_t i, size_t from) {
-    Order& order = s.order;
-    const Step& step = s.steps[i];
+    Order& order = s.reduction.order;
+    const Step& step = s.reduction.steps[i];
     orderedBefore(s, i, order);
     candidatesOf(order, step);
     int* clock = clockOf(order, i);
     for (const int j : order.candidates) {
         const auto before = static_cast<size_t>(j);
-        if (j <= clock[static_cast<size_t>(s.steps[before].thread)]) continue;
+        if (j <= clock[static_cast<size_t>(s.reduction.steps[before].thread)]) continue;
         if (i >= from) order.races.emplace_back(j, static_cast<int>(i));
         joinInto(order, clock, before);
     }
     const auto self = static_cast<size_t>(step.thread);
     clock[self] = static_cast<int>(i);
-    const bool goesOn = i > 0 && s.steps[i - 1].thread == step.thread;
+    const bool goesOn = i > 0 && s.reduction.steps[i - 1].thread == step.thread;
     order.runStart[i] = goesOn ? order.runStart[i - 1] : static_cast<int>(i);
     order.last[self] = static_cast<int>(i);
     order.stepsOf[self].push_back(static_cast<int>(i));
@@ -179,8 +179,8 @@ void orderStep(Session& s, size_t i, size_t from) {
 // thread's steps that do not happen after j come before those that do, so
 // its first step after j is its first step there, if it has one.
 const std::vector<int>& initials(Session& s, size_t j, size_t i) {
-    Order& order = s.order;
-    const std::vector<Step>& steps = s.steps;
+    Order& order = s.reduction.order;
+    const std::vector<Step>& steps = s.reduction.steps;
     std::vector<int>& firsts = order.firsts;
     firsts.clear();
     for (size_t t = 0; t < order.threads; ++t) {

@@ -137,7 +137,7 @@ struct Part {
 bool probe(Session& s, Part& part) {
     const size_t length = part.prefix.size();
     s.choices = copyOf(part.prefix);
-    s.changedAt = kNone;
+    s.reduction.changedAt = kNone;
     const bool finished = execute(s);
     if (!finished || s.execution.failed) {
         part.verdict = Verdict::Failed;
@@ -146,7 +146,7 @@ bool probe(Session& s, Part& part) {
     }
     part.probed = true;
     if (s.choices.size() > length) part.next = copyOf(s.choices[length]);
-    for (const Step& step : s.steps) {
+    for (const Step& step : s.reduction.steps) {
         if (length == 0 || step.choice != static_cast<int>(length) - 1) continue;
         part.stepSeen = true;
         part.step = step.footprint;
@@ -164,7 +164,7 @@ bool again(Session& s, Part& root) {
     for (Choice& choice : whole)
         choice.node.reset();
     s.choices = std::move(whole);
-    s.changedAt = kNone;
+    s.reduction.changedAt = kNone;
     const bool finished = execute(s);
     if (finished && !s.execution.failed) return true;
     root.verdict = Verdict::Failed;
@@ -356,7 +356,7 @@ Verdict exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
                        const Prefix& prefix, Report& report, const Clock& clock) {
     s.choices = copyOf(prefix);
     s.floor = prefix.size();
-    s.changedAt = kNone;
+    s.reduction.changedAt = kNone;
     s.cut = Cuts{};
     Share tally(shared, report, index);
     if (tally.exhausted(s.options, clock.seconds())) return Verdict::BudgetExhausted;

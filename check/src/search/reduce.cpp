@@ -181,23 +181,23 @@ void blockPending(Execution& r) {
 }
 
 int currentStep(const Session& s) {
-    return on(s) && !s.redundant ? static_cast<int>(s.steps.size()) - 1 : kNone;
+    return on(s) && !s.reduction.redundant ? static_cast<int>(s.reduction.steps.size()) - 1 : kNone;
 }
 
 void startExecution(Session& s) {
-    for (Step& step : s.steps)
-        s.spareFootprints.push_back(std::move(step.footprint));
-    s.steps.clear();
-    s.sleep.clear();
-    s.firstNew = s.changedAt == kNone ? 0 : s.steps.max_size();
-    s.redundant = false;
-    s.redundantFrom = 0;
+    for (Step& step : s.reduction.steps)
+        s.reduction.spareFootprints.push_back(std::move(step.footprint));
+    s.reduction.steps.clear();
+    s.reduction.sleep.clear();
+    s.reduction.firstNew = s.reduction.changedAt == kNone ? 0 : s.reduction.steps.max_size();
+    s.reduction.redundant = false;
+    s.reduction.redundantFrom = 0;
     if (on(s)) beginStep(s, 0, kNone);
 }
 
 void endStep(Session& s) {
-    if (!on(s) || s.steps.empty() || s.redundant) return;
-    Step& step = s.steps.back();
+    if (!on(s) || s.reduction.steps.empty() || s.reduction.redundant) return;
+    Step& step = s.reduction.steps.back();
     const Execution& r = s.execution;
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
@@ -211,43 +211,45 @@ void endStep(Session& s) {
     auto wakes = [&step](const Asleep& entry) {
         return entry.key / kActions == step.thread || conflicting(entry.footprint, step.footprint);
     };
-    s.sleep.erase(std::remove_if(s.sleep.begin(), s.sleep.end(), wakes), s.sleep.end());
+    s.reduction.sleep.erase(
+        std::remove_if(s.reduction.sleep.begin(), s.reduction.sleep.end(), wakes),
+        s.reduction.sleep.end());
 }
 
 void touchMemory(Session& s, int key, Access access) {
-    if (!on(s) || s.redundant || s.steps.empty()) return;
+    if (!on(s) || s.reduction.redundant || s.reduction.steps.empty()) return;
     auto entry = [key](Access a) {
         return static_cast<std::int64_t>(key) * 8 + static_cast<std::int64_t>(a);
     };
     auto touched = [&s](std::int64_t at) {
-        const auto found = s.touchedMemory.find(at);
-        return found != s.touchedMemory.end() && found->second == s.stepsBegun;
+        const auto found = s.reduction.touchedMemory.find(at);
+        return found != s.reduction.touchedMemory.end() && found->second == s.reduction.stepsBegun;
     };
     // A write conflicts with whatever a read of the same memory does.
     if (touched(entry(Access::Write))) return;
-    std::uint64_t& last = s.touchedMemory[entry(access)];
-    if (last == s.stepsBegun) return;
-    last = s.stepsBegun;
-    s.steps.back().footprint.push_back(Touch{key, access});
+    std::uint64_t& last = s.reduction.touchedMemory[entry(access)];
+    if (last == s.reduction.stepsBegun) return;
+    last = s.reduction.stepsBegun;
+    s.reduction.steps.back().footprint.push_back(Touch{key, access});
 }
 
 void beginStep(Session& s, int thread, int choice) {
-    if (!on(s) || s.redundant) return;
-    ++s.stepsBegun;
+    if (!on(s) || s.reduction.redundant) return;
+    ++s.reduction.stepsBegun;
     Step step;
-    if (!s.spareFootprints.empty()) {
-        step.footprint = std::move(s.spareFootprints.back());
+    if (!s.reduction.spareFootprints.empty()) {
+        step.footprint = std::move(s.reduction.spareFootprints.back());
         step.footprint.clear();
-        s.spareFootprints.pop_back();
+        s.reduction.spareFootprints.pop_back();
     }
     step.thread = thread;
     step.choice = choice;
     step.firstEvent = s.execution.events.size();
-    s.steps.push_back(std::move(step));
+    s.reduction.steps.push_back(std::move(step));
 }
 
 int reach(Session& s, const std::vector<Option>& options, Node& node) {
-    if (sleeps(s)) node.sleep = s.sleep;
+    if (sleeps(s)) node.sleep = s.reduction.sleep;
     const size_t count = options.size();
     node.keys.resize(count);
     node.backtrack.assign(count, 0);
@@ -269,40 +271,41 @@ int reach(Session& s, const std::vector<Option>& options, Node& node) {
 }
 
 void passAlone(Session& s, const Option& only) {
-    if (!on(s) || s.redundant || !asleep(s.sleep, keyOf(only))) return;
-    s.redundant = true;
-    s.redundantFrom = s.steps.size();
+    if (!on(s) || s.reduction.redundant || !asleep(s.reduction.sleep, keyOf(only))) return;
+    s.reduction.redundant = true;
+    s.reduction.redundantFrom = s.reduction.steps.size();
 }
 
 void revisit(Session& s, const Choice& choice) {
     const Node& node = *choice.node;
-    s.sleep = node.sleep;
+    s.reduction.sleep = node.sleep;
     if (!sleeps(s)) return;
     for (size_t i = 0; i < node.keys.size(); ++i) {
         if (node.done[i] != 0 && static_cast<int>(i) != choice.chosen)
-            s.sleep.push_back(Asleep{node.keys[i], node.explored[i]});
+            s.reduction.sleep.push_back(Asleep{node.keys[i], node.explored[i]});
     }
 }
 
 void analyse(Session& s) {
     if (!on(s)) return;
-    const size_t end = s.redundant ? s.redundantFrom : s.steps.size();
-    Order& order = s.order;
+    const size_t end = s.reduction.redundant ? s.reduction.redundantFrom : s.reduction.steps.size();
+    Order& order = s.reduction.order;
     startOrder(order, s.execution.threads.size(), end);
     for (size_t i = 0; i < end; ++i)
-        orderStep(s, i, s.firstNew);
+        orderStep(s, i, s.reduction.firstNew);
     for (const auto& [j, i] : order.races) {
         const auto before = static_cast<size_t>(j);
         const std::vector<int>& threads = initials(s, before, static_cast<size_t>(i));
         if (sleeps(s)) {
-            owe(nodeOf(s, s.steps[before]), threads);
+            owe(nodeOf(s, s.reduction.steps[before]), threads);
             continue;
         }
         // Under a bound the decision before j may have been cut to the
         // running thread, so the reversal is also owed where j's thread's
         // run began, where a switch costs no more than one at j.
-        oweOrAll(nodeOf(s, s.steps[before]), threads);
-        oweOrAll(nodeOf(s, s.steps[static_cast<size_t>(order.runStart[before])]), threads);
+        oweOrAll(nodeOf(s, s.reduction.steps[before]), threads);
+        oweOrAll(nodeOf(s, s.reduction.steps[static_cast<size_t>(order.runStart[before])]),
+                 threads);
     }
 }
 
@@ -317,24 +320,24 @@ bool advance(Session& s) {
                     continue;
                 node.done[i] = 1;
                 choice.chosen = static_cast<int>(i);
-                s.changedAt = static_cast<int>(choices.size()) - 1;
+                s.reduction.changedAt = static_cast<int>(choices.size()) - 1;
                 return true;
             }
         } else if (choice.chosen + 1 < choice.count) {
             ++choice.chosen;
-            s.changedAt = static_cast<int>(choices.size()) - 1;
+            s.reduction.changedAt = static_cast<int>(choices.size()) - 1;
             return true;
         }
-        if (choice.node != nullptr) s.spareNodes.push_back(std::move(choice.node));
+        if (choice.node != nullptr) s.reduction.spareNodes.push_back(std::move(choice.node));
         choices.pop_back();
     }
     return false;
 }
 
 std::unique_ptr<Node> newNode(Session& s) {
-    if (s.spareNodes.empty()) return std::make_unique<Node>();
-    std::unique_ptr<Node> node = std::move(s.spareNodes.back());
-    s.spareNodes.pop_back();
+    if (s.reduction.spareNodes.empty()) return std::make_unique<Node>();
+    std::unique_ptr<Node> node = std::move(s.reduction.spareNodes.back());
+    s.reduction.spareNodes.pop_back();
     return node;
 }
 

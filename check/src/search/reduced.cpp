@@ -28,14 +28,14 @@ class Reduced final : public Strategy {
         if (chosen == kNone) {
             // Every way on is asleep: whatever follows is equivalent to an
             // execution explored already.
-            s.redundant = true;
-            s.redundantFrom = s.steps.size();
+            s.reduction.redundant = true;
+            s.reduction.redundantFrom = s.reduction.steps.size();
         }
         return chosen;
     }
 
     bool counts(const Session& s) const override {
-        return !s.redundant;
+        return !s.reduction.redundant;
     }
 
     bool next(Session& s) override {

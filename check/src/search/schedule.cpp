@@ -246,7 +246,7 @@ void countCall(int call, const void* object) {
     Session& s = session();
     const int self = me();
     Thread& thread = s.execution.thread(self);
-    s.progress.fetch_add(1, std::memory_order_relaxed);
+    s.handoff.progress.fetch_add(1, std::memory_order_relaxed);
     s.current.thread = self;
     s.current.call = call;
     s.currentObject = object;
@@ -262,10 +262,11 @@ void countCall(int call, const void* object) {
 int decide(Decision kind, int count) {
     if (count <= 1) return 0;
     Session& s = session();
-    if (s.redundant) return 0;
+    if (s.reduction.redundant) return 0;
     s.current.object = stableId(s.currentObject);
-    if (static_cast<int>(s.depth) == s.changedAt) {
-        s.firstNew = kind == Decision::Turn ? s.steps.size() : s.steps.size() - 1;
+    if (static_cast<int>(s.depth) == s.reduction.changedAt) {
+        s.reduction.firstNew =
+            kind == Decision::Turn ? s.reduction.steps.size() : s.reduction.steps.size() - 1;
     }
     if (s.depth < s.choices.size()) {
         Choice& choice = s.choices[s.depth];

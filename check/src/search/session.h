@@ -29,7 +29,6 @@
 
 namespace zylo::check::engine {
 
-struct Worker;
 class Strategy;
 
 // What left schedules out of a search: each rule that did, so that the
@@ -67,42 +66,24 @@ struct Session {
     // Choices below this many are a subtree's fixed prefix: the next
     // schedule never moves one of them (parallel.cpp).
     size_t floor = 0;
-    // The reduced search's: this execution's steps, the options asleep now,
-    // the choice the search moved on last (kNone: the first execution), the
-    // first step that differs from the last execution, and whether this one
-    // reached a decision with every option asleep (then it is only finished).
-    std::vector<Step> steps;
-    // The footprints of the last execution's steps, emptied, for this one's.
-    std::vector<Footprint> spareFootprints;
+    // The reduced search's state (search/reduce.cpp).
+    Reduction reduction;
     // A wake's candidates and the waiters it wakes (model/cond.cpp), kept
     // for the next wake's use.
     std::vector<int> early;
     std::vector<int> woken;
-    // The nodes of decisions the search has left, for new decisions to reuse
-    // with their vectors.
-    std::vector<std::unique_ptr<Node>> spareNodes;
-    Order order;
-    // The memory touched, by key and access: the last step that touched it
-    // so, numbered over the session, so that a step's footprint holds each
-    // once and a new step forgets none of the entries (they are reused).
-    std::unordered_map<std::int64_t, std::uint64_t> touchedMemory;
-    std::uint64_t stepsBegun = 0;
-    std::vector<Asleep> sleep;
-    int changedAt = kNone;
-    size_t firstNew = 0;
-    bool redundant = false;
-    size_t redundantFrom = 0;
+    // Executions run that the reduced search only finished, as equivalent to
+    // ones explored: they count against the budget.
     long redundantExecutions = 0;
     // The search that answers each decision past the schedule's choices.
     Strategy* strategy = nullptr;
     // The options of the turn being decided, for the search's answer.
     const std::vector<Option>* turnOptions = nullptr;
     std::vector<Option> turn;             // afterCall's list of them, kept for the next turn's use
-    std::atomic<long> progress{0};        // modelled calls, for the stall watch
-    std::vector<Worker*> workers;         // by thread index, this execution's
     Signature current;                    // the call being made, for decisions
     const void* currentObject = nullptr;  // its object, named stably only when needed
-    Baton done;                           // the exploring thread's turn: the execution ended
+    // The carriers of this execution's threads (threads/).
+    Handoff handoff;
     // A fault signal on the running modelled thread, as its handler noted it
     // for the exploring thread (crash.cpp): the signal (0: none), its code
     // and address, and the thread.

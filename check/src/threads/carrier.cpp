@@ -66,11 +66,11 @@ void applyMask(const sigset_t& mask) {
 void* watchMain(void* raw) {
     auto* self = static_cast<Watchdog*>(raw);
     const double stall = self->session->options.stallSeconds;
-    long seen = self->session->progress.load(std::memory_order_relaxed);
+    long seen = self->session->handoff.progress.load(std::memory_order_relaxed);
     double quiet = 0;
     constexpr double kPoll = 0.25;
     while (!self->stop.takeWithin(kPoll)) {
-        const long now = self->session->progress.load(std::memory_order_relaxed);
+        const long now = self->session->handoff.progress.load(std::memory_order_relaxed);
         quiet = now == seen ? quiet + kPoll : 0;
         seen = now;
         // Again at every poll while the stall lasts: the handler lets a
@@ -139,7 +139,7 @@ void runExecution(Session& s, Worker& first) {
     if (watchdog == nullptr && s.options.stallSeconds > 0) startWatchdog(s);
     // An execution's start is progress too: the search's own work between
     // two executions is no modelled thread's stall.
-    s.progress.fetch_add(1, std::memory_order_relaxed);
+    s.handoff.progress.fetch_add(1, std::memory_order_relaxed);
     stalled = false;
     carrier.home.threadPointer = currentThreadPointer();
     runCarried(carrier.home, first);
@@ -186,11 +186,11 @@ int changeSignalMask(int how, const sigset_t* set, sigset_t* before) {
 bool awaitExecution(Session& s) {
     // Carried: the execution is over when the exploring thread runs again.
     if (threadsCarried()) return !stalled;
-    long seen = s.progress.load(std::memory_order_relaxed);
+    long seen = s.handoff.progress.load(std::memory_order_relaxed);
     double quiet = 0;
     constexpr double kPoll = 0.25;
-    while (!s.done.takeWithin(kPoll)) {
-        const long now = s.progress.load(std::memory_order_relaxed);
+    while (!s.handoff.done.takeWithin(kPoll)) {
+        const long now = s.handoff.progress.load(std::memory_order_relaxed);
         quiet = now == seen ? quiet + kPoll : 0;
         seen = now;
         if (s.options.stallSeconds > 0 && quiet >= s.options.stallSeconds) return false;

@@ -168,7 +168,7 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         s->fault.thread = self;
         s->execution.failed = true;
         s->execution.failure = Failure::Crash;
-        if (!threadsCarried()) s->done.pass();
+        if (!threadsCarried()) s->handoff.done.pass();
     }
     // Carried: back to the exploring thread's own context, where the
     // execution started; the thread never runs again.

@@ -157,9 +157,9 @@ void startThread(Session& s, int index) {
     Worker* worker = workerFor(s.execution.thread(index).stackSize);
     worker->session = &s;
     worker->index = index;
-    if (s.workers.size() <= static_cast<size_t>(index))
-        s.workers.resize(static_cast<size_t>(index) + 1);
-    s.workers[static_cast<size_t>(index)] = worker;
+    if (s.handoff.workers.size() <= static_cast<size_t>(index))
+        s.handoff.workers.resize(static_cast<size_t>(index) + 1);
+    s.handoff.workers[static_cast<size_t>(index)] = worker;
     // A new thread starts with its creator's signal mask; the body with the
     // exploring thread's (the carrier's).
     if (threadsCarried()) {
@@ -173,7 +173,7 @@ void startThread(Session& s, int index) {
 void handTurn(int from, int to) {
     Session& s = session();
     s.execution.running = to;
-    Worker* next = s.workers[static_cast<size_t>(to)];
+    Worker* next = s.handoff.workers[static_cast<size_t>(to)];
     Worker* mine = myWorker;
     const bool ended = from == kNobody || s.execution.thread(from).state == State::Done;
     if (from != kNobody && ended) {
@@ -206,7 +206,7 @@ void endExecution() {
     }
     // Carried: back to the exploring thread, where the execution started.
     if (threadsCarried()) switchContext(finished, carrier.home);
-    s.done.pass();
+    s.handoff.done.pass();
 }
 
 void exploreWith(Session* s) {

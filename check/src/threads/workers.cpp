@@ -129,8 +129,8 @@ Worker* workerFor(size_t stackSize) {
 }
 
 bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high) {
-    if (index < 0 || static_cast<size_t>(index) >= s.workers.size()) return false;
-    const Worker* worker = s.workers[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= s.handoff.workers.size()) return false;
+    const Worker* worker = s.handoff.workers[static_cast<size_t>(index)];
     if (worker == nullptr || worker->stackHigh == 0) return false;
     low = worker->stackLow;
     high = worker->stackHigh;
@@ -138,7 +138,7 @@ bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& h
 }
 
 void abandonWorkers(Session& s) {
-    for (Worker* worker : s.workers) {
+    for (Worker* worker : s.handoff.workers) {
         if (worker == nullptr) continue;
         bool idle = false;
         for (Worker* free : idleWorkers)
@@ -147,7 +147,7 @@ void abandonWorkers(Session& s) {
     }
     // A worker carries at most one thread per execution, so those still
     // carrying one are exactly the ones not back in the pool.
-    s.workers.clear();
+    s.handoff.workers.clear();
 }
 
 void forgetWorkers() {
