@@ -31,10 +31,12 @@
 //   memory/     what code built for the check shows between calls: the
 //               instrumentation (instrument), stable names of memory
 //               (memory), the heap (allocate), data races (races)
-//   report/     what the user reads: the trace (trace), the replay token
-//               (token), the timeline file for trace viewers (timeline),
-//               names of code and data (symbols, over the readers of a
-//               module's file: elf, lines, image.h)
+//   report/     what the user reads: the events as recorded and how each
+//               reads (events), the trace (trace, its lines and their
+//               folding: trace_lines), the deadlock report (deadlock), the
+//               replay token (token), the timeline file for trace viewers
+//               (timeline), names of code and data (symbols, over the
+//               readers of a module's file: elf, lines, image.h)
 
 #include <cstdio>
 #include <cstdlib>
