@@ -12,7 +12,9 @@
 //               of an execution (schedule, decisions.h), the reduced
 //               search's own work (reduce: its sleep sets and owed options;
 //               touches: its touch table; happens_before: its races;
-//               footprint.h), the split among forked processes (parallel)
+//               footprint.h), the split among forked processes (parallel;
+//               its parts: parallel_prefixes, _child, _records, _account;
+//               parallel_common.h: what they share)
 //   threads/    how an execution runs: whose turn it is (turns), the
 //               workers that lend their stacks (workers), the exploring
 //               thread that carries them and the stall watch (carrier), the
