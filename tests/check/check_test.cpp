@@ -18,7 +18,6 @@
 #include <cstring>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -470,6 +469,28 @@ void twoTakers() {
     b.join();
 }
 
+// Reads "the budget of 20 executions ran out after N executions explored"
+// and its optional " and M finished as equivalent ones" from a summary line.
+bool budgetSpent(const std::string& summary, long& explored, long& finished) {
+    const std::string head = "the budget of 20 executions ran out after ";
+    const size_t at = summary.find(head);
+    if (at == std::string::npos) return false;
+    const char* text = summary.c_str() + at + head.size();
+    char* end = nullptr;
+    explored = std::strtol(text, &end, 10);
+    const std::string rest(end);
+    const bool one = rest.rfind(" execution explored", 0) == 0;
+    if (!one && rest.rfind(" executions explored", 0) != 0) return false;
+    const std::string more = rest.substr(one ? 19 : 20);
+    finished = 0;
+    if (more.rfind(", ", 0) == 0) return true;
+    if (more.rfind(" and ", 0) != 0) return false;
+    finished = std::strtol(more.c_str() + 5, &end, 10);
+    const std::string tail(end);
+    return tail.rfind(" finished as an equivalent one, ", 0) == 0 ||
+           tail.rfind(" finished as equivalent ones, ", 0) == 0;
+}
+
 // The budget bounds the work: every search, split or not, runs as many
 // executions as it allows, the explored ones and those only finished, and
 // the summary line gives both.
@@ -482,9 +503,6 @@ TEST(CheckVerdicts, TheBudgetCountsEveryExecutionRunInEverySearch) {
                         {check::Search::Plain, 0},
                         {check::Search::Reduced, 2},
                         {check::Search::Plain, 2}};
-    const std::regex spent(
-        "the budget of 20 executions ran out after ([0-9]+) executions? "
-        "explored(?: and ([0-9]+) finished as (?:an )?equivalent ones?)?, ");
     for (const Row& row : rows) {
 #ifdef ZYLO_TESTS_EMULATED
         if (row.workers > 0) continue;  // the split search forks: see CheckWorkers
@@ -495,10 +513,9 @@ TEST(CheckVerdicts, TheBudgetCountsEveryExecutionRunInEverySearch) {
         options.maxExecutions = 20;
         const check::Result result = check::explore(options, twoTakers);
         ASSERT_EQ(result.verdict, check::Verdict::BudgetExhausted) << result.summary;
-        std::smatch figures;
-        ASSERT_TRUE(std::regex_search(result.summary, figures, spent)) << result.summary;
-        const long explored = std::stol(figures[1]);
-        const long finished = figures[2].matched ? std::stol(figures[2]) : 0;
+        long explored = 0;
+        long finished = 0;
+        ASSERT_TRUE(budgetSpent(result.summary, explored, finished)) << result.summary;
         EXPECT_EQ(explored, result.executions) << result.summary;
         EXPECT_EQ(explored + finished, 20) << result.summary;
         if (row.search == check::Search::Reduced && row.workers == 0) {
