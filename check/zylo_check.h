@@ -218,9 +218,10 @@ struct Options {
     // equivalent to one explored; with kIncreasing, those of every bound;
     // split among processes (see workers), those of every process, but not
     // the split's first look at each of its subtrees (one execution per
-    // subtree, before the processes start). The summary line says how
-    // many of each it counted: "the budget of 100 executions ran out after
-    // 71 executions explored and 29 finished as equivalent ones". A check
+    // subtree, and the first of them once more, before the processes
+    // start). The summary line says how many of each it counted: "the
+    // budget of 100 executions ran out after 71 executions explored and 29
+    // finished as equivalent ones". A check
     // in CI is bounded by executions, with maxSeconds 0: a budget of seconds
     // makes its verdict depend on the machine's load, a count of executions
     // does not.
