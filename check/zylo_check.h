@@ -50,8 +50,8 @@
 //     std::atomic's wait and notify, std::latch, std::barrier,
 //     std::counting_semaphore and std::jthread's stop token. A wait whose
 //     word differs returns EAGAIN, as the kernel's does; a wake reaches its
-//     waiters oldest first; other futex operations fail the execution as
-//     misuse ("not modelled"), and every other system call goes to the
+//     waiters oldest first; other futex operations fail the execution at
+//     once (Failure::NotModelled), and every other system call goes to the
 //     platform;
 //   - time: clock_gettime on every clock, gettimeofday, time, timespec_get
 //     and clock read a virtual clock, and so std::chrono's system_clock and
@@ -218,9 +218,10 @@ struct Options {
     // equivalent to one explored; with kIncreasing, those of every bound;
     // split among processes (see workers), those of every process, but not
     // the split's first look at each of its subtrees (one execution per
-    // subtree, before the processes start). The summary line says how
-    // many of each it counted: "the budget of 100 executions ran out after
-    // 71 executions explored and 29 finished as equivalent ones". A check
+    // subtree, and the first of them once more, before the processes
+    // start). The summary line says how many of each it counted: "the
+    // budget of 100 executions ran out after 71 executions explored and 29
+    // finished as equivalent ones". A check
     // in CI is bounded by executions, with maxSeconds 0: a budget of seconds
     // makes its verdict depend on the machine's load, a count of executions
     // does not.
@@ -312,8 +313,7 @@ enum class Failure {
     // A platform object used against its rules: relocking a default mutex,
     // an unlock by a thread that does not hold it, a destroy while held or
     // waited on, a use before init or after destroy, a second join, a join
-    // of a released thread, a wait with a mutex not held; and a futex
-    // operation the checker does not model ("not modelled: ...").
+    // of a released thread, a wait with a mutex not held.
     Misuse,
     // At the end of an execution: a thread neither joined nor released, or a
     // platform object never destroyed (unless Options::objectLeaks is

@@ -234,6 +234,13 @@ TEST(RandomSearchRuns, ASummaryStatesTheChances) {
               std::string::npos)
         << failed.summary;
     EXPECT_NE(failed.report.find("ZYLO_CHECK_REPLAY=" + failed.token), std::string::npos);
+
+    // A failure at the first run states its chance over one run, in the singular.
+    const check::Result first =
+        check::explore(options, [] { check::expect(false, "fails in every run"); });
+    ASSERT_EQ(first.executions, 1) << first.summary;
+    EXPECT_NE(first.summary.find(" over 1 run"), std::string::npos) << first.summary;
+    EXPECT_EQ(first.summary.find(" over 1 runs"), std::string::npos) << first.summary;
 }
 
 }  // namespace

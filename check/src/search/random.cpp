@@ -209,7 +209,7 @@ std::string chanceText(const Options& options, const Result& result) {
             ": a bug of that depth is hit with at least 1/(" + std::to_string(result.threads) +
             "*" + std::to_string(result.steps) + "^" + std::to_string(depth - 1) +
             ") = " + percent(result.chancePerRun) + " per run, " + percent(result.chance) +
-            " over " + std::to_string(result.executions) + " runs";
+            " over " + counted(result.executions, "run", "runs");
     return text;
 }
 
