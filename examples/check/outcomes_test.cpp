@@ -39,7 +39,7 @@ void PrintTo(const Compared& entry, std::ostream* out) {
 }
 
 // The plain search at bound 1 takes about 80,000 executions of the work
-// queue and 240,000 of the standard one (5 and 15 s), at bound 2 over a
+// queue and 240,000 of the standard one (about 0.6 and 1.4 s), at bound 2 over a
 // million; the moves take 400,000 with no bound.
 constexpr Compared kCompared[] = {
     {"work queue", [] { work_queue::producerAndTwoConsumers(work_queue::Bug::None); }, 0, 4},
