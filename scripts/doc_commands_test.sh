@@ -16,7 +16,9 @@
 # (scripts/consumer_test.sh builds both ways), and its Android NDK build,
 # which needs the NDK (scripts/test_arm64.sh checks that branch). The install block installs into /opt/zylo, as the page
 # says: the script runs in a mount namespace of its own with a scratch /opt,
-# so nothing of the machine's /opt is seen or changed. A CMake block is the
+# so nothing of the machine's /opt is seen or changed (where no namespace
+# can be made, as in a chroot, only on a system with no /opt/zylo, which it
+# removes at the end). A CMake block is the
 # body of a CMakeLists.txt, configured with -DCMAKE_PREFIX_PATH=/opt/zylo as
 # the README says. Every C++ sample of the pages must also compile against
 # the install with -Wall -Wextra -Werror. Needs root (or sudo), for the
@@ -27,18 +29,34 @@ work=$ZYLO_ROOT/build/doc-commands
 
 if [ "${1:-}" != --inside ]; then
   zylo_need_build_tools
-  zylo_need_packages pkgconf libgtest-dev
+  zylo_need_packages pkgconf libgtest-dev git
   rm -rf "$work"
   mkdir -p "$work"
   # The tree's files as they are now, committed or not, without its build
   # folders: the commands that build the tree run in this copy.
-  git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - -cf - | tar -C "$work" --one-top-level=tree -xf -
-  zylo_as_root unshare --mount --propagation private "$0" --inside
+  git -C "$ZYLO_ROOT" ls-files -z --cached --others --exclude-standard |
+    (cd "$ZYLO_ROOT" && tar --null -T - -cf -) | tar -C "$work" --one-top-level=tree -xf -
+  if zylo_as_root unshare --mount --propagation private true 2>/dev/null; then
+    zylo_as_root unshare --mount --propagation private "$0" --inside
+  else
+    # No private mount namespace can be made here: in a chroot whose root is
+    # no mount point (the pristine system's trial), unshare cannot change the
+    # root's propagation. There /opt is the system's own, used only when it
+    # holds no zylo of its own, and the install is removed at the end.
+    if [ -e /opt/zylo ]; then
+      echo "doc_commands_test.sh: /opt/zylo exists, and no mount namespace can hide it here: remove it, or run where unshare works" >&2
+      exit 1
+    fi
+    zylo_as_root env ZYLO_DOC_COMMANDS_OPT=system "$0" --inside
+  fi
   exit
 fi
 
-mount -t tmpfs zylo-doc-commands /opt
+if [ "${ZYLO_DOC_COMMANDS_OPT:-}" = system ]; then
+  trap 'rm -rf /opt/zylo' EXIT
+else
+  mount -t tmpfs zylo-doc-commands /opt
+fi
 # The pages' build commands name no job count; these bound them.
 CMAKE_BUILD_PARALLEL_LEVEL=$(zylo_jobs)
 CTEST_PARALLEL_LEVEL=$(zylo_jobs)
