@@ -440,9 +440,10 @@ TEST(CheckVerdicts, AnIncreasingBoundSaysHowFarItGot) {
     EXPECT_EQ(cut.verdict, check::Verdict::CompleteWithinBounds) << cut.summary;
     EXPECT_TRUE(cut.passed());
     EXPECT_EQ(cut.completeUpTo, 0);
-    EXPECT_NE(cut.summary.find(
-                  "complete up to 0 preemptions; the budget of 2 executions ran out at 1 (2 "),
-              std::string::npos)
+    EXPECT_NE(
+        cut.summary.find(
+            "complete up to 0 preemptions; the budget of 2 executions ran out at 1 preemption (2 "),
+        std::string::npos)
         << cut.summary;
 }
 
@@ -710,6 +711,16 @@ TEST(CheckModel, ProcessorsComeFromTheOptionsAndTheLogIsCaptured) {
         check::expect(std::thread::hardware_concurrency() == 0, "the C++ runtime saw others");
     });
     EXPECT_TRUE(result.passed()) << result.report;
+    // The trace shows the line with its priority as the platform's log tools
+    // write it, a letter.
+    const check::Result logged = check::explore(options, [] {
+        zylNumberOfCores();
+        check::expect(false, "to see the trace");
+    });
+    const size_t line = logged.report.find(" ZYL: ");
+    ASSERT_NE(line, std::string::npos) << logged.report;
+    ASSERT_GE(line, 2U);
+    EXPECT_EQ(logged.report.substr(line - 2, 2), "\"I") << logged.report;
     options.processors = 6;
     const check::Result six =
         check::explore(options, [] { check::expect(zylNumberOfCores() == 6, "not 6"); });

@@ -232,12 +232,26 @@ long processors() {
     return session().options.processors;
 }
 
+namespace {
+
+// A log priority as the platform's log tools show it: V, D, I, W, E, F for
+// verbose to fatal, the number for any other.
+std::string priorityText(int priority) {
+    constexpr const char* kLetters = "VDIWEF";
+    constexpr int kVerbose = 2;
+    constexpr int kFatal = 7;
+    if (priority < kVerbose || priority > kFatal) return std::to_string(priority);
+    return std::string(1, kLetters[priority - kVerbose]);
+}
+
+}  // namespace
+
 void log(int priority, const char* tag, const char* text) {
     Execution& r = execution();
     Event& event = record(What::Log, static_cast<int>(Call::Count));
     event.value = static_cast<long>(r.logs.size());
     ++r.thread(me()).logLines;
-    r.logs.push_back(std::to_string(priority) + " " + (tag != nullptr ? tag : "") + ": " +
+    r.logs.push_back(priorityText(priority) + " " + (tag != nullptr ? tag : "") + ": " +
                      (text != nullptr ? text : ""));
 }
 

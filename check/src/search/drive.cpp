@@ -314,7 +314,7 @@ std::string summaryOf(const Session& s, const Result& result) {
             return line + "passed, complete up to " +
                    counted(result.completeUpTo, "preemption", "preemptions") + "; " +
                    budgetText(s, result) + " ran out at " +
-                   std::to_string(result.completeUpTo + 1) + counts;
+                   counted(result.completeUpTo + 1, "preemption", "preemptions") + counts;
         }
         return line + "passed, every execution within the bounds explored; cut by " + result.cutBy +
                counts;
