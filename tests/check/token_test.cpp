@@ -45,6 +45,16 @@ void twoInputs() {
     check::expect(!(first == 2 && second == 1), "the inputs 2 and 1");
 }
 
+// A summary line without the note that the fallback to operating-system
+// threads adds (ZYLO_CHECK_OS_THREADS=1), so that the lines compare the
+// same whatever carries the threads.
+std::string withoutCarrierNote(std::string summary) {
+    const std::string note = "; threads: operating-system threads";
+    const size_t at = summary.find(note);
+    if (at != std::string::npos) summary.erase(at, note.size());
+    return summary;
+}
+
 check::Options quietOptions(const char* name) {
     check::Options options;
     options.name = name;
@@ -189,7 +199,7 @@ TEST(AcceptedToken, ReplaysItsFailureAloneAroundBlanksToo) {
         EXPECT_EQ(replay.failure, check::Failure::Expectation) << replay.report;
         EXPECT_EQ(replay.message, failed.message);
         EXPECT_EQ(replay.token, failed.token);
-        EXPECT_EQ(replay.summary,
+        EXPECT_EQ(withoutCarrierNote(replay.summary),
                   "zylo::check: token rows: replayed one execution: failed, expectation failed");
     }
 }
@@ -259,7 +269,7 @@ TEST_P(MisfitToken, FailsTheReplayAsNotFitting) {
     EXPECT_EQ(replay.failure, check::Failure::WrongToken) << replay.report;
     EXPECT_NE(replay.message.find("the token does not fit this check: "), std::string::npos);
     EXPECT_NE(replay.message.find(GetParam().message), std::string::npos) << replay.message;
-    EXPECT_EQ(replay.summary,
+    EXPECT_EQ(withoutCarrierNote(replay.summary),
               "zylo::check: token rows: replayed one execution: failed, token does not fit");
 }
 
