@@ -69,22 +69,18 @@ inline ::testing::AssertionResult passes(const Options& options,
 // hence the variadic parameter. Both print what passes() prints, and take
 // `<< more` to add text to a failure's message. The switch keeps an `else`
 // that follows the macro bound to the caller's `if`.
-#define ZYLO_EXPECT_PASS(options, ...)                           \
-    switch (0)                                                   \
-    case 0:                                                      \
-    default:                                                     \
-        if (const ::testing::AssertionResult zylo_check_passed = \
-                ::zylo::check::passes((options), __VA_ARGS__)) { \
-        } else                                                   \
-            ADD_FAILURE() << zylo_check_passed.message()
+#define ZYLO_EXPECT_PASS(options, ...) ZYLO_CHECK_PASS_(ADD_FAILURE, options, __VA_ARGS__)
+#define ZYLO_ASSERT_PASS(options, ...) ZYLO_CHECK_PASS_(GTEST_FAIL, options, __VA_ARGS__)
 
-#define ZYLO_ASSERT_PASS(options, ...)                           \
+// Both, with the GoogleTest macro that reports the failure (GTEST_FAIL, which
+// stays defined where a program sets GTEST_DONT_DEFINE_FAIL).
+#define ZYLO_CHECK_PASS_(report, options, ...)                   \
     switch (0)                                                   \
     case 0:                                                      \
     default:                                                     \
         if (const ::testing::AssertionResult zylo_check_passed = \
                 ::zylo::check::passes((options), __VA_ARGS__)) { \
         } else                                                   \
-            FAIL() << zylo_check_passed.message()
+            report() << zylo_check_passed.message()
 
 #endif  // ZYLO_CHECK_GTEST_H
