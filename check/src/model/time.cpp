@@ -124,6 +124,16 @@ long long pollTime(int polls) {
     return polls < kQuietReads ? 0 : kFirstPoll << std::min(polls - kQuietReads, kLongestPoll);
 }
 
+// A log priority as the platform's log tools show it: V, D, I, W, E, F for
+// verbose to fatal, the number for any other.
+std::string priorityText(int priority) {
+    constexpr const char* kLetters = "VDIWEF";
+    constexpr int kVerbose = 2;
+    constexpr int kFatal = 7;
+    if (priority < kVerbose || priority > kFatal) return std::to_string(priority);
+    return std::string(1, kLetters[priority - kVerbose]);
+}
+
 }  // namespace
 
 int readClock(clockid_t clock, timespec* time, int call) {
@@ -231,20 +241,6 @@ int yield() {
 long processors() {
     return session().options.processors;
 }
-
-namespace {
-
-// A log priority as the platform's log tools show it: V, D, I, W, E, F for
-// verbose to fatal, the number for any other.
-std::string priorityText(int priority) {
-    constexpr const char* kLetters = "VDIWEF";
-    constexpr int kVerbose = 2;
-    constexpr int kFatal = 7;
-    if (priority < kVerbose || priority > kFatal) return std::to_string(priority);
-    return std::string(1, kLetters[priority - kVerbose]);
-}
-
-}  // namespace
 
 void log(int priority, const char* tag, const char* text) {
     Execution& r = execution();

@@ -56,7 +56,7 @@ std::string render(const std::vector<Event>& events, bool platformCalls) {
     show.platformCalls = platformCalls;
     show.named = stepsNamedByFailure();
     std::vector<Line> lines = linesOf(events, show);
-    const std::set<int> named = namedSteps(lines);
+    const std::set<int> named = namedSteps(lines, show.named);
     foldInitializers(lines, named);
     lines = foldRuns(lines, named);
     int stepWidth = 5;

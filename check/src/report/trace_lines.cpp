@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/execution.h"
@@ -140,10 +141,10 @@ std::set<int> stepsNamedByFailure() {
     return steps;
 }
 
-// Those and the steps the trace's lines name: each keeps a line of its own,
-// so that the reader finds it.
-std::set<int> namedSteps(const std::vector<Line>& lines) {
-    std::set<int> steps = stepsNamedByFailure();
+// Those (`byFailure`) and the steps the trace's lines name: each keeps a
+// line of its own, so that the reader finds it.
+std::set<int> namedSteps(const std::vector<Line>& lines, std::set<int> byFailure) {
+    std::set<int> steps = std::move(byFailure);
     for (const Line& line : lines) {
         addStepsNamed(line.call, steps);
         addStepsNamed(line.outcome, steps);

@@ -45,7 +45,7 @@ struct Shown {
 // their first uses', and the runs of a spin folded into one line each.
 std::vector<Line> linesOf(const std::vector<Event>& events, const Shown& show);
 std::set<int> stepsNamedByFailure();
-std::set<int> namedSteps(const std::vector<Line>& lines);
+std::set<int> namedSteps(const std::vector<Line>& lines, std::set<int> byFailure);
 void foldInitializers(std::vector<Line>& lines, const std::set<int>& named);
 std::vector<Line> foldRuns(const std::vector<Line>& lines, const std::set<int>& named);
 
