@@ -5,12 +5,16 @@
 // it must reach exactly the outcomes the plain search reaches.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +55,16 @@ void onThreads(int n, Work work) {
         threads.emplace_back(work, i);
     for (std::thread& thread : threads)
         thread.join();
+}
+
+// The realtime clock's reading `ms` milliseconds from now: a deadline.
+timespec realtimeIn(long ms) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_nsec += ms * 1000000;
+    now.tv_sec += now.tv_nsec / 1000000000;
+    now.tv_nsec %= 1000000000;
+    return now;
 }
 
 // n threads, each on a mutex of its own made before they start.
@@ -427,6 +441,170 @@ void twoSectionsEach() {
     finish(sectionsOfThree());
 }
 
+// A post against a timed wait that comes after a sleep: taken, or timed out
+// because the post has not come yet.
+void postAgainstTimedWaitAfterSleep() {
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    std::thread poster([&] { sem_post(&sem); });
+    std::thread waiter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const timespec deadline = realtimeIn(10);
+        note(2, sem_timedwait(&sem, &deadline) == 0 ? "taken" : "timed out");
+    });
+    poster.join();
+    waiter.join();
+    sem_destroy(&sem);
+    finish("");
+}
+
+// One post against two timed waits on two threads: both may time out.
+void postAgainstTwoTimedWaits() {
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    onThreads(3, [&](int i) {
+        if (i == 0) {
+            sem_post(&sem);
+            return;
+        }
+        const timespec deadline = realtimeIn(10);
+        note(static_cast<size_t>(i), sem_timedwait(&sem, &deadline) == 0 ? "taken" : "timed out");
+    });
+    int left = 0;
+    sem_getvalue(&sem, &left);
+    sem_destroy(&sem);
+    finish(std::to_string(left));
+}
+
+// Two writers on one read-write lock, one of them after two sleeps: either
+// may come first.
+void writerAfterSleeps() {
+    std::shared_mutex lock;
+    std::string order;
+    onThreads(2, [&](int i) {
+        if (i == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::lock_guard<std::shared_mutex> hold(lock);
+        order += static_cast<char>('a' + i);
+    });
+    finish(order);
+}
+
+// Three threads call one once routine: whose ran.
+void onceOfThree() {
+    std::once_flag flag;
+    int winner = -1;
+    onThreads(3, [&](int i) { std::call_once(flag, [&] { winner = i; }); });
+    finish(std::to_string(winner));
+}
+
+// Try-locks against locks on two mutexes, a thread's own held ones included.
+void tryLocksOnTwo() {
+    pthread_mutex_t a = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t b = PTHREAD_MUTEX_INITIALIZER;
+    std::thread first([&] {
+        const int tried = pthread_mutex_trylock(&a);
+        note(1, "a " + std::to_string(tried));
+        pthread_mutex_lock(&b);
+        pthread_mutex_unlock(&b);
+        if (tried == 0) pthread_mutex_unlock(&a);
+    });
+    pthread_mutex_lock(&a);
+    pthread_mutex_lock(&b);
+    const int again = pthread_mutex_trylock(&a);
+    const int other = pthread_mutex_trylock(&b);
+    note(0, "a " + std::to_string(again) + " b " + std::to_string(other));
+    pthread_mutex_unlock(&b);
+    pthread_mutex_unlock(&a);
+    first.join();
+    pthread_mutex_destroy(&a);
+    pthread_mutex_destroy(&b);
+    finish("");
+}
+
+// A notify and a timed wait on a std::condition_variable beside a library
+// mutex that both threads take first.
+void notifyBesideLibraryMutex() {
+    void* gate = nullptr;
+    zylMutexInit(&gate);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    std::thread notifier([&] {
+        zylMutexLock(gate);
+        zylMutexUnlock(gate);
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready = true;
+        changed.notify_one();
+    });
+    zylMutexLock(gate);
+    zylMutexUnlock(gate);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ready) {
+            const bool woken = changed.wait_for(lock, std::chrono::milliseconds(10)) ==
+                               std::cv_status::no_timeout;
+            note(0, woken ? "woken" : "timed out");
+        }
+        note(0, ready ? "ready" : "not ready");
+    }
+    notifier.join();
+    zylMutexDeInit(gate);
+    finish("");
+}
+
+// Write locks and timed locks of a mutex on three threads.
+void writersAndTimedLocks() {
+    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::string order;
+    onThreads(3, [&](int i) {
+        if (i != 1) {
+            pthread_rwlock_wrlock(&lock);
+            order += static_cast<char>('a' + i);
+            pthread_rwlock_unlock(&lock);
+        }
+        const timespec deadline = realtimeIn(10);
+        const int got = pthread_mutex_timedlock(&mutex, &deadline);
+        note(static_cast<size_t>(i), "timed " + std::to_string(got));
+        if (got == 0) pthread_mutex_unlock(&mutex);
+    });
+    pthread_rwlock_destroy(&lock);
+    pthread_mutex_destroy(&mutex);
+    finish(order);
+}
+
+// A timed condition wait against a set under the mutex, and what the waiter
+// finds after it.
+void timedConditionAgainstSet() {
+    static void* mutex;
+    static void* cond;
+    static int sets;
+    sets = 0;
+    zylMutexInit(&mutex);
+    zylConditionInit(&cond);
+    void* setter = nullptr;
+    zylThreadCreate(
+        [](void*) {
+            zylMutexLock(mutex);
+            ++sets;
+            zylConditionSet(cond);
+            zylMutexUnlock(mutex);
+            return 0;
+        },
+        nullptr, &setter);
+    zylMutexLock(mutex);
+    const int waited = zylConditionWait(cond, mutex, 10);
+    note(0, "wait " + std::to_string(waited) + ", found " + std::to_string(sets));
+    zylMutexUnlock(mutex);
+    zylThreadJoin(setter, nullptr);
+    zylConditionDeInit(cond);
+    zylMutexDeInit(mutex);
+    finish("");
+}
+
 // A body, the largest preemption bound at which the plain search is cheap on
 // it (kUnbounded: every bound), and the spurious wake-ups of both searches.
 struct Compared {
@@ -454,6 +632,15 @@ const Compared kCompared[] = {
     {"barrier of three", barrierOfThree, 2, 0},
     {"condition hand-off, spurious", spuriousHandOff, check::kUnbounded, 1},
     {"choose and one mutex", chosenInput, check::kUnbounded, 0},
+    {"post against a timed wait after a sleep", postAgainstTimedWaitAfterSleep,
+     check::kUnbounded, 0},
+    {"post against two timed waits", postAgainstTwoTimedWaits, check::kUnbounded, 0},
+    {"writer after sleeps", writerAfterSleeps, check::kUnbounded, 0},
+    {"once of three", onceOfThree, 2, 0},
+    {"try-locks on two mutexes", tryLocksOnTwo, check::kUnbounded, 0},
+    {"notify beside a library mutex", notifyBesideLibraryMutex, 2, 0},
+    {"writers and timed locks", writersAndTimedLocks, 2, 0},
+    {"timed condition wait against a set", timedConditionAgainstSet, check::kUnbounded, 0},
 };
 
 class ReductionOutcomes : public ::testing::TestWithParam<Compared> {};

@@ -165,7 +165,13 @@ struct Thread {
     // spin, and yields.
     int spinKey = kNone;
     long spinValue = 0;
-    bool timedOut = false;  // its time passed, and no other thread ran since
+    // The call and the object at which its time last passed, while no other
+    // thread has touched that object since (kNone: none): its time passes
+    // there again only once one has, or when none can get anywhere
+    // (search/schedule.cpp).
+    int timedOutCall = kNone;
+    const void* timedOutOn = nullptr;
+    size_t timedOutEvent = 0;  // the events after it to look through
     // Clock reads since it last did anything but read the clock, yield or
     // spin: a thread that polls the clock sees time pass (model/time.cpp).
     int polls = 0;

@@ -38,6 +38,9 @@ enum class Action { Continue, Switch, TimeOut, WakeSpuriously };
 struct Option {
     Action action;
     int thread;
+    // Taken only because no other thread can get anywhere: a yielding thread
+    // that goes on, a thread whose time passes again where nothing changed.
+    bool alone = false;
 };
 
 struct Choice {

@@ -174,6 +174,8 @@ struct Reduction {
     // once and a new step forgets none of the entries (they are reused).
     std::unordered_map<std::int64_t, std::uint64_t> touchedMemory;
     std::uint64_t stepsBegun = 0;
+    // Per thread, whether it could get anywhere when the last step ended.
+    std::vector<char> progressing;
 };
 
 }  // namespace zylo::check::engine

@@ -69,6 +69,7 @@
 #include "search/decisions.h"
 #include "search/footprint.h"
 #include "search/reduce_common.h"
+#include "search/schedule.h"
 #include "search/session.h"
 
 namespace zylo::check::engine::reduce {
@@ -142,6 +143,32 @@ bool sleeps(const Session& s) {
     return s.bound == kUnbounded;
 }
 
+// What a step touches of the rules of scheduling. A step taken only because
+// no other thread could get anywhere reads that: it is ordered against each
+// step that changed whether some thread can (endStep), in whichever order
+// they came. A spurious wake-up takes one of the execution's few, which the
+// other threads' wake-ups share.
+void touchRules(const Option& option, Footprint& footprint) {
+    if (option.alone) footprint.push_back(Touch{kProgressKey, Access::Read});
+    if (option.action == Action::WakeSpuriously)
+        footprint.push_back(Touch{kSpuriousKey, Access::Write});
+}
+
+// Whether the step that ends changed which threads can get anywhere: then it
+// moves what a step taken alone reads. Two such moves commute.
+void touchProgress(Session& s, Footprint& footprint) {
+    std::vector<char>& now = s.reduction.progressing;
+    const size_t threads = s.execution.threads.size();
+    bool changed = now.size() != threads;
+    now.resize(threads, 0);
+    for (size_t t = 0; t < threads; ++t) {
+        const char progressing = progresses(s, static_cast<int>(t)) ? 1 : 0;
+        changed = changed || now[t] != progressing;
+        now[t] = progressing;
+    }
+    if (changed) footprint.push_back(Touch{kProgressKey, Access::Advance});
+}
+
 }  // namespace
 
 bool on(const Session& s) {
@@ -189,10 +216,11 @@ void startExecution(Session& s) {
         s.reduction.spareFootprints.push_back(std::move(step.footprint));
     s.reduction.steps.clear();
     s.reduction.sleep.clear();
+    s.reduction.progressing.clear();
     s.reduction.firstNew = s.reduction.changedAt == kNone ? 0 : s.reduction.steps.max_size();
     s.reduction.redundant = false;
     s.reduction.redundantFrom = 0;
-    if (on(s)) beginStep(s, 0, kNone);
+    if (on(s)) beginStep(s, Option{Action::Continue, 0}, kNone);
 }
 
 void endStep(Session& s) {
@@ -201,6 +229,7 @@ void endStep(Session& s) {
     const Execution& r = s.execution;
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
+    touchProgress(s, step.footprint);
     // A thread's first step reads what its creator gave it, which no other
     // step changes: the creation orders it (see orderedBefore()).
     Node* node = nodeOf(s, step);
@@ -233,7 +262,7 @@ void touchMemory(Session& s, int key, Access access) {
     s.reduction.steps.back().footprint.push_back(Touch{key, access});
 }
 
-void beginStep(Session& s, int thread, int choice) {
+void beginStep(Session& s, const Option& option, int choice) {
     if (!on(s) || s.reduction.redundant) return;
     ++s.reduction.stepsBegun;
     Step step;
@@ -242,9 +271,10 @@ void beginStep(Session& s, int thread, int choice) {
         step.footprint.clear();
         s.reduction.spareFootprints.pop_back();
     }
-    step.thread = thread;
+    step.thread = option.thread;
     step.choice = choice;
     step.firstEvent = s.execution.events.size();
+    touchRules(option, step.footprint);
     s.reduction.steps.push_back(std::move(step));
 }
 
@@ -295,17 +325,19 @@ void analyse(Session& s) {
         orderStep(s, i, s.reduction.firstNew);
     for (const auto& [j, i] : order.races) {
         const auto before = static_cast<size_t>(j);
-        const std::vector<int>& threads = initials(s, before, static_cast<size_t>(i));
         if (sleeps(s)) {
-            owe(nodeOf(s, s.reduction.steps[before]), threads);
+            owe(nodeOf(s, s.reduction.steps[before]), initials(s, before, static_cast<size_t>(i)));
             continue;
         }
-        // Under a bound the decision before j may have been cut to the
-        // running thread, so the reversal is also owed where j's thread's
-        // run began, where a switch costs no more than one at j.
-        oweOrAll(nodeOf(s, s.reduction.steps[before]), threads);
+        // Under a bound the reversal is owed to the racing thread itself:
+        // another thread that could begin it may need more preemptions to
+        // reach the race than the bound leaves. The decision before j may
+        // have been cut to the running thread, so it is also owed where j's
+        // thread's run began, where a switch costs no more than one at j.
+        const std::vector<int> racing{s.reduction.steps[static_cast<size_t>(i)].thread};
+        oweOrAll(nodeOf(s, s.reduction.steps[before]), racing);
         oweOrAll(nodeOf(s, s.reduction.steps[static_cast<size_t>(order.runStart[before])]),
-                 threads);
+                 racing);
     }
 }
 

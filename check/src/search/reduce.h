@@ -34,8 +34,8 @@ void startExecution(Session& s);
 // The step that led to a decision ends: what it touched, and which sleeping
 // options it wakes.
 void endStep(Session& s);
-// The chosen option's step begins.
-void beginStep(Session& s, int thread, int choice);
+// The chosen option's step begins (`choice`: its decision, or kNone).
+void beginStep(Session& s, const Option& option, int choice);
 // At a turn decision the search has not reached before: its node, and the
 // option to take, or kNone when every option is asleep.
 int reach(Session& s, const std::vector<Option>& options, Node& node);
@@ -46,6 +46,10 @@ void passAlone(Session& s, const Option& only);
 void touchMemory(Session& s, int key, Access access);
 // At a turn decision of the schedule so far: the options asleep after it.
 void revisit(Session& s, const Choice& choice);
+// Whether a thread other than `thread` did, in the events from `from` on,
+// something to `object` (the clock, when null) that does not commute with
+// a timeout there.
+bool touchedSince(const Execution& r, size_t from, int thread, const void* object);
 // After an execution: the races it had, as options owed at earlier decisions.
 void analyse(Session& s);
 // Moves the schedule on to the next one owed; false when none is left.

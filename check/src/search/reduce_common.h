@@ -19,6 +19,14 @@ struct Session;
 
 namespace reduce {
 
+// Keys of what the model's own rules of scheduling read and write, so that a
+// step that such a rule allowed is ordered against every step that changed
+// what the rule read: which threads can get anywhere (a yielding thread goes
+// on, and a thread's time passes again where nothing changed, only when no
+// other thread can), and the spurious wake-ups an execution has left.
+constexpr int kProgressKey = -6;
+constexpr int kSpuriousKey = -7;
+
 // Whether two accesses of one object do not commute. Inline: the analysis
 // asks it in its innermost loops.
 inline bool conflict(Access a, Access b) {

@@ -89,6 +89,40 @@ bool runnable(const Session& s, int index) {
     return false;
 }
 
+}  // namespace
+
+// A thread stopped before a lock or join that would block gets nowhere, in
+// either search. The rules that let another thread go first (a yield, a
+// repeated timeout) ask this, so that they cut the same executions whether
+// or not such a thread is an option.
+bool progresses(const Session& s, int t) {
+    const Execution& r = s.execution;
+    if (r.threads[static_cast<size_t>(t)].state == State::Ready && reduce::disabled(r, t))
+        return false;
+    return runnable(s, t);
+}
+
+namespace {
+
+bool othersProgress(const Session& s, int self) {
+    for (int t = 0; t < static_cast<int>(s.execution.threads.size()); ++t) {
+        if (t != self && progresses(s, t)) return true;
+    }
+    return false;
+}
+
+// The object a blocked or sleeping thread waits on, for the timeout rule.
+const void* waitedOn(const Thread& thread) {
+    switch (thread.state) {
+    case State::Sleeping:
+        return nullptr;
+    case State::Waiting:
+        return thread.cond;
+    default:
+        return thread.mutex;
+    }
+}
+
 // A waiter whose mutex is free: it can time out (if timed) or wake
 // spuriously.
 bool canWake(const Execution& r, int t) {
@@ -105,24 +139,45 @@ bool lockCanTimeOut(const Session& s, int t) {
     return thread.timed && locking && !runnable(s, t);
 }
 
-// The timeouts at a decision. Time passes for a thread again only once
-// another thread has run, or when no other can: a machine does not let a
-// waiter time out over and over while a ready thread never gets a
+// Whether thread t's time passing now would repeat its last timeout: at the
+// same call and object, with nothing another thread did to that object since
+// (to the clock, for a sleep). Once another thread has, it is no repeat.
+bool timesOutAgain(Session& s, int t) {
+    Execution& r = s.execution;
+    Thread& thread = r.thread(t);
+    if (thread.timedOutCall == kNone) return false;
+    if (thread.timedOutCall != thread.call || thread.timedOutOn != waitedOn(thread)) return false;
+    if (reduce::touchedSince(r, thread.timedOutEvent, t, thread.timedOutOn)) {
+        thread.timedOutCall = kNone;
+        return false;
+    }
+    thread.timedOutEvent = r.events.size();
+    return true;
+}
+
+// The timeouts at a decision. A thread's time passes again at the call and
+// object where it last passed only once another thread has done something
+// to that object, or when no other thread can get anywhere: a machine does
+// not let a waiter time out over and over while a ready thread never gets a
 // processor, and without this a loop of timed waits or sleeps would run to
-// the call bound. The schedules this leaves out are named in the verdict.
+// the call bound. Straight-line code (a sleep, then a timed wait) times out
+// at each of its calls. The rule reads only what the waiter's own steps and
+// those touching its object show, so that the reduced search, which orders
+// steps by what they touch, cuts exactly what the plain one cuts. The
+// schedules it leaves out are named in the verdict.
 void addTimeouts(Session& s, std::vector<Option>& options) {
     const Execution& r = s.execution;
-    const bool othersRun = !options.empty() && options.back().action == Action::Switch;
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
         const Thread& thread = r.threads[static_cast<size_t>(t)];
         const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping ||
                          lockCanTimeOut(s, t) ||
                          (thread.state == State::FutexWaiting && thread.timed);
         if (!due) continue;
-        if (thread.timedOut && othersRun) {
+        const bool again = timesOutAgain(s, t);
+        if (again && othersProgress(s, t)) {
             s.cut.repeatedTimeouts = true;
         } else {
-            options.push_back({Action::TimeOut, t});
+            options.push_back({Action::TimeOut, t, again});
         }
     }
 }
@@ -158,10 +213,13 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
     // no preemption: so a loop that yields until another thread sets a flag
     // is explored, and ends. The yielding thread going on at once is left
     // out, and named in the verdict.
-    if (selfReady && r.thread(self).yielding && progress > 1) {
-        s.cut.yields = true;
-        options.erase(options.begin());
-        return progress - 1;
+    if (selfReady && r.thread(self).yielding) {
+        if (othersProgress(s, self)) {
+            s.cut.yields = true;
+            options.erase(options.begin());
+            return progress - 1;
+        }
+        options.front().alone = true;
     }
     const int limit = s.bound;
     if (selfReady && limit != kUnbounded && r.preemptions >= limit && options.size() > 1) {
@@ -232,6 +290,16 @@ void timeOut(int index) {
     case State::OnceWaiting:
         break;
     }
+}
+
+// Before the chosen option takes effect: a thread that times out notes
+// where, for the timeout rule.
+void noteTimeout(Session& s, const Option& option) {
+    if (option.action != Action::TimeOut) return;
+    Thread& chosen = s.execution.thread(option.thread);
+    chosen.timedOutCall = chosen.call;
+    chosen.timedOutOn = waitedOn(chosen);
+    chosen.timedOutEvent = s.execution.events.size();
 }
 
 std::string describe(const Signature& at) {
@@ -328,19 +396,12 @@ void afterCall() {
     const size_t depth = s.depth;
     const int index = decide(Decision::Turn, static_cast<int>(options.size()));
     const Option option = options[static_cast<size_t>(index)];
-    reduce::beginStep(s, option.thread, s.depth > depth ? static_cast<int>(depth) : kNone);
+    reduce::beginStep(s, option, s.depth > depth ? static_cast<int>(depth) : kNone);
     if (option.action == Action::Continue) return;
     if (selfReady && !r.thread(self).yielding) ++r.preemptions;
     if (option.thread != self)
         recordFor(option.thread, What::Runs, 0).other = selfReady ? self : kNobody;
-    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
-        Thread& thread = r.thread(t);
-        if (t == option.thread) {
-            thread.timedOut = option.action == Action::TimeOut;
-        } else if (option.action != Action::TimeOut) {
-            thread.timedOut = false;  // another thread runs
-        }
-    }
+    noteTimeout(s, option);
     if (option.action == Action::TimeOut) timeOut(option.thread);
     if (option.action == Action::WakeSpuriously) model::wakeSpuriously(option.thread);
     letThrough(option.thread);

@@ -16,6 +16,9 @@ namespace zylo::check::engine {
 
 struct Session;
 
+// Whether thread `t` can run and get somewhere: not blocked, and not stopped
+// before a lock or join that would block.
+bool progresses(const Session& s, int t);
 // Counts a modelled call of the calling thread against its bound and notes it
 // for the decisions that follow.
 void countCall(int call, const void* object);

@@ -213,4 +213,20 @@ void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
         touch(footprint, objectKey(event.object), Access::Probe);
 }
 
+bool touchedSince(const Execution& r, size_t from, int thread, const void* object) {
+    const int key = object == nullptr ? kClock : objectKey(object);
+    const Access timeout = object == nullptr ? Access::Advance : Access::Write;
+    Footprint touched;
+    for (size_t e = from; e < r.events.size(); ++e) {
+        const Event& event = r.events[e];
+        if (event.thread == thread || event.thread == kNobody) continue;
+        touched.clear();
+        touchesOf(r, event, touched);
+        for (const Touch& touch : touched) {
+            if (touch.object == key && conflict(touch.access, timeout)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace zylo::check::engine::reduce
