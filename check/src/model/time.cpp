@@ -141,12 +141,16 @@ int readClock(clockid_t clock, timespec* time, int call) {
     countCall(call, nullptr);
     Execution& r = execution();
     Thread& self = r.thread(me());
+    const long long before = r.now;
     r.now = std::min(saturatedSum(r.now, pollTime(self.polls)), kNever - 1);
     const int polls = self.polls + 1;
     const long long shown = shownAt(kindOf(clock), r.now);
     time->tv_sec = static_cast<time_t>(shown / kNanosPerSecond);
     time->tv_nsec = static_cast<long>(shown % kNanosPerSecond);
-    record(What::ReadsClock, call).value = clock;
+    Event& read = record(What::ReadsClock, call);
+    read.value = clock;
+    // A poll that let time pass moved the clock, as a timeout does.
+    read.arguments[0] = r.now != before ? 1 : 0;
     execution().thread(me()).polls = std::min(polls, kQuietReads + kLongestPoll);
     // Inside a library call the clock is read for a wait's deadline, under
     // the object's mutex; the model lets a timed wait time out whatever its

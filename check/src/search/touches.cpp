@@ -211,6 +211,9 @@ void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
     // commute with a release.
     if (event.what == What::Acquired && event.call == static_cast<int>(calls::Call::MutexTrylock))
         touch(footprint, objectKey(event.object), Access::Probe);
+    // A poll of the clock that let time pass moved it.
+    if (event.what == What::ReadsClock && event.arguments[0] != 0)
+        touch(footprint, kClock, Access::Advance);
 }
 
 bool touchedSince(const Execution& r, size_t from, int thread, const void* object) {
