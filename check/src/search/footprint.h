@@ -53,6 +53,15 @@ class Footprint {
     bool empty() const {
         return size_ == 0;
     }
+    // Makes every touch of one access one of another.
+    void replace(Access from, Access to) {
+        for (size_t i = 0; i < size_ && i < kInPlace; ++i) {
+            if (inPlace_[i].access == from) inPlace_[i].access = to;
+        }
+        for (Touch& touch : spilled_) {
+            if (touch.access == from) touch.access = to;
+        }
+    }
     const Touch& operator[](size_t i) const {
         return i < kInPlace ? inPlace_[i] : spilled_[i - kInPlace];
     }

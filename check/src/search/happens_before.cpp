@@ -133,6 +133,15 @@ int firstAfter(const std::vector<int>& own, size_t j) {
 
 }  // namespace
 
+bool conflicting(const Footprint& a, const Footprint& b) {
+    for (const Touch& x : a) {
+        for (const Touch& y : b) {
+            if (x.object == y.object && conflict(x.access, y.access)) return true;
+        }
+    }
+    return false;
+}
+
 // Readies the analysis of `steps` steps of `threads` threads, reusing the
 // vectors of the one before.
 void startOrder(Order& order, size_t threads, size_t steps) {
@@ -202,6 +211,35 @@ const std::vector<int>& initials(Session& s, size_t j, size_t i) {
             return other < first && happensBefore(order, steps, static_cast<size_t>(other), at);
         });
         if (unordered) found.push_back(steps[at].thread);
+    }
+    return found;
+}
+
+// The steps of other threads that conflict with step i and do not happen
+// before its thread's step before it (or its creation), latest first: those
+// in between, and the latest one before. Each of them is, at some point
+// between the two steps of i's thread, the latest step that i's could be
+// put before, and so a point where a bounded search must try i's thread
+// first: a bound can make the nearest such step too dear to reach, so
+// unlike the races it does not stop at the first.
+const std::vector<int>& dependents(Session& s, size_t i) {
+    Order& order = s.reduction.order;
+    const std::vector<Step>& steps = s.reduction.steps;
+    const Step& step = steps[i];
+    const std::vector<int>& own = order.stepsOf[static_cast<size_t>(step.thread)];
+    const auto at = std::lower_bound(own.begin(), own.end(), static_cast<int>(i));
+    const int previous =
+        at != own.begin() ? *(at - 1) : order.created[static_cast<size_t>(step.thread)];
+    std::vector<int>& found = order.candidates;
+    found.clear();
+    for (int j = static_cast<int>(i) - 1; j >= 0; --j) {
+        const Step& other = steps[static_cast<size_t>(j)];
+        if (other.thread == step.thread || !conflicting(other.footprint, step.footprint)) continue;
+        if (previous != kNone &&
+            happensBefore(order, steps, static_cast<size_t>(j), static_cast<size_t>(previous)))
+            continue;
+        found.push_back(j);
+        if (j < previous) break;
     }
     return found;
 }

@@ -77,15 +77,6 @@ namespace {
 
 constexpr int kActions = 3;  // per thread: a run, a timeout, a spurious wake
 
-bool conflicting(const Footprint& a, const Footprint& b) {
-    for (const Touch& x : a) {
-        for (const Touch& y : b) {
-            if (x.object == y.object && conflict(x.access, y.access)) return true;
-        }
-    }
-    return false;
-}
-
 // An option's key: its thread and whether it runs, times out or wakes.
 int keyOf(const Option& option) {
     switch (option.action) {
@@ -169,6 +160,27 @@ void touchProgress(Session& s, Footprint& footprint) {
     if (changed) footprint.push_back(Touch{kProgressKey, Access::Advance});
 }
 
+// Under a bound: each step owes its thread at the decision before every step
+// of another thread it depends on since its own step before (dependents),
+// not only the nearest, and not to some other thread that could begin the
+// reversal: either may need more preemptions than the bound leaves. The
+// decision before such a step may have been cut to the running thread by
+// the bound, so it is owed also where that thread's run began, where a
+// switch costs no more than one there. Where the thread is no option, every
+// option is owed.
+void oweBounded(Session& s, size_t end) {
+    const Order& order = s.reduction.order;
+    for (size_t i = s.reduction.firstNew; i < end; ++i) {
+        const std::vector<int> racing{s.reduction.steps[i].thread};
+        for (const int j : dependents(s, i)) {
+            const Step& before = s.reduction.steps[static_cast<size_t>(j)];
+            oweOrAll(nodeOf(s, before), racing);
+            oweOrAll(nodeOf(s, s.reduction.steps[static_cast<size_t>(order.runStart[static_cast<size_t>(j)])]),
+                     racing);
+        }
+    }
+}
+
 }  // namespace
 
 bool on(const Session& s) {
@@ -230,6 +242,10 @@ void endStep(Session& s) {
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
     touchProgress(s, step.footprint);
+    // A lock commutes with the release before it only because it would wait
+    // for it; but a wait is a switch that costs no preemption, so under a
+    // bound the two orders are not the same: the lock is then a write.
+    if (!sleeps(s)) step.footprint.replace(Access::Acquire, Access::Write);
     // A thread's first step reads what its creator gave it, which no other
     // step changes: the creation orders it (see orderedBefore()).
     Node* node = nodeOf(s, step);
@@ -323,21 +339,13 @@ void analyse(Session& s) {
     startOrder(order, s.execution.threads.size(), end);
     for (size_t i = 0; i < end; ++i)
         orderStep(s, i, s.reduction.firstNew);
+    if (!sleeps(s)) {
+        oweBounded(s, end);
+        return;
+    }
     for (const auto& [j, i] : order.races) {
         const auto before = static_cast<size_t>(j);
-        if (sleeps(s)) {
-            owe(nodeOf(s, s.reduction.steps[before]), initials(s, before, static_cast<size_t>(i)));
-            continue;
-        }
-        // Under a bound the reversal is owed to the racing thread itself:
-        // another thread that could begin it may need more preemptions to
-        // reach the race than the bound leaves. The decision before j may
-        // have been cut to the running thread, so it is also owed where j's
-        // thread's run began, where a switch costs no more than one at j.
-        const std::vector<int> racing{s.reduction.steps[static_cast<size_t>(i)].thread};
-        oweOrAll(nodeOf(s, s.reduction.steps[before]), racing);
-        oweOrAll(nodeOf(s, s.reduction.steps[static_cast<size_t>(order.runStart[before])]),
-                 racing);
+        owe(nodeOf(s, s.reduction.steps[before]), initials(s, before, static_cast<size_t>(i)));
     }
 }
 

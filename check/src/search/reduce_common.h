@@ -50,6 +50,9 @@ inline bool conflict(Access a, Access b) {
 // What one event of the trace did, as touches of `footprint` (touches.cpp).
 void touchesOf(const Execution& r, const Event& event, Footprint& footprint);
 
+// Whether two steps' touches conflict anywhere.
+bool conflicting(const Footprint& a, const Footprint& b);
+
 // The happens-before analysis (happens_before.cpp): readies it for `steps`
 // steps of `threads` threads; orders step i, noting its races with the
 // steps before it when i >= from; and, after the last step, the threads
@@ -57,6 +60,9 @@ void touchesOf(const Execution& r, const Event& event, Footprint& footprint);
 void startOrder(Order& order, size_t threads, size_t steps);
 void orderStep(Session& s, size_t i, size_t from);
 const std::vector<int>& initials(Session& s, size_t j, size_t i);
+// After the last step, for a bounded search: the steps of other threads that
+// step i depends on since its thread's step before it (happens_before.cpp).
+const std::vector<int>& dependents(Session& s, size_t i);
 
 }  // namespace reduce
 
