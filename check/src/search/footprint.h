@@ -21,7 +21,9 @@ namespace zylo::check::engine {
 // How a step acted on an object, for the reduced search: two steps of
 // different threads are independent when no object is acted on by both in
 // ways that conflict (see reduce_common.h).
-enum class Access : std::uint8_t { Read, Write, Acquire, Release, Probe, Advance };
+// Await is a thread's wait to take a mutex that another holds: it conflicts
+// only with what took or makes the mutex.
+enum class Access : std::uint8_t { Read, Write, Acquire, Release, Probe, Advance, Await };
 
 struct Touch {
     int object;  // a key: an object by kind and ordinal, a thread, the clock
@@ -170,7 +172,8 @@ struct Reduction {
     int changedAt = kNone;
     size_t firstNew = 0;
     bool redundant = false;
-    size_t redundantFrom = 0;
+    size_t redundantFrom = 0;       // the steps analysed
+    size_t redundantFromEvent = 0;  // the events the last of them had
     // The footprints of the last execution's steps, emptied, for this one's.
     std::vector<Footprint> spareFootprints;
     // The nodes of decisions the search has left, for new decisions to reuse

@@ -28,8 +28,8 @@
 namespace zylo::check::engine::reduce {
 namespace {
 
-constexpr Access kAccesses[] = {Access::Read,    Access::Write, Access::Acquire,
-                                Access::Release, Access::Probe, Access::Advance};
+constexpr Access kAccesses[] = {Access::Read,  Access::Write,   Access::Acquire, Access::Release,
+                                Access::Probe, Access::Advance, Access::Await};
 
 // Whether every access that conflicts with `older` conflicts with `newer`.
 bool covers(Access newer, Access older) {
@@ -75,7 +75,11 @@ void orderedBefore(const Session& s, size_t i, Order& order) {
     const auto self = static_cast<size_t>(steps[i].thread);
     const int before = order.last[self] != kNone ? order.last[self] : order.created[self];
     if (before != kNone) joinInto(order, clock, static_cast<size_t>(before));
-    const size_t end = i + 1 < steps.size() ? steps[i + 1].firstEvent : r.events.size();
+    // The last step analysed ends where the execution was found equivalent
+    // to one explored, if it was: what was only run to its end after that
+    // belongs to no step.
+    const size_t last = s.reduction.redundant ? s.reduction.redundantFromEvent : r.events.size();
+    const size_t end = i + 1 < steps.size() ? steps[i + 1].firstEvent : last;
     for (size_t e = steps[i].firstEvent; e < end; ++e) {
         const Event& event = r.events[e];
         int after = kNone;
@@ -108,6 +112,22 @@ void candidatesOf(Order& order, const Step& step) {
     }
     std::sort(found.begin(), found.end(), std::greater<>());
     found.erase(std::unique(found.begin(), found.end()), found.end());
+}
+
+// A lock taken is ordered after the release that freed it: before that
+// release the lock would have had to wait (a thread stopped before a lock
+// of a held mutex is no option), so the two cannot be reordered, though a
+// lock and a release commute. Joined after the races are found, so that the
+// race with the lock taken before, whose reversal is owed, stays one;
+// candidatesOf found the entries.
+void afterReleases(Order& order, const Step& step, int* clock) {
+    for (size_t k = 0; k < step.footprint.size(); ++k) {
+        if (step.footprint[k].access != Access::Acquire) continue;
+        for (const LastTouch& last : order.objects[order.entries[k]].touches) {
+            if (last.access == Access::Release && last.thread != step.thread)
+                joinInto(order, clock, static_cast<size_t>(last.step));
+        }
+    }
 }
 
 // Step i's touches become the latest of their objects, dropping those they
@@ -173,6 +193,7 @@ void orderStep(Session& s, size_t i, size_t from) {
         if (i >= from) order.races.emplace_back(j, static_cast<int>(i));
         joinInto(order, clock, before);
     }
+    afterReleases(order, step, clock);
     const auto self = static_cast<size_t>(step.thread);
     clock[self] = static_cast<int>(i);
     const bool goesOn = i > 0 && s.reduction.steps[i - 1].thread == step.thread;

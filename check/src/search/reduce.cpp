@@ -241,6 +241,12 @@ void endStep(Session& s) {
     const Execution& r = s.execution;
     for (size_t e = step.firstEvent; e < r.events.size(); ++e)
         touchesOf(r, r.events[e], step.footprint);
+    // A thread stopped before a lock of a held mutex is no option until the
+    // mutex is free, and no step shows it waiting there: the step that
+    // brought it there awaits the mutex, so that it races with the step that
+    // took it, even where the lock itself is never reached (an execution
+    // found equivalent to an explored one is cut short).
+    touchesOfPending(r, step.thread, step.footprint);
     touchProgress(s, step.footprint);
     // A lock commutes with the release before it only because it would wait
     // for it; but a wait is a switch that costs no preemption, so under a
@@ -318,8 +324,13 @@ int reach(Session& s, const std::vector<Option>& options, Node& node) {
 
 void passAlone(Session& s, const Option& only) {
     if (!on(s) || s.reduction.redundant || !asleep(s.reduction.sleep, keyOf(only))) return;
+    markRedundant(s);
+}
+
+void markRedundant(Session& s) {
     s.reduction.redundant = true;
     s.reduction.redundantFrom = s.reduction.steps.size();
+    s.reduction.redundantFromEvent = s.execution.events.size();
 }
 
 void revisit(Session& s, const Choice& choice) {

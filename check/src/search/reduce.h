@@ -42,6 +42,9 @@ int reach(Session& s, const std::vector<Option>& options, Node& node);
 // At a turn decision with `only` for its one option: when that option is
 // asleep, whatever follows is equivalent to an execution explored already.
 void passAlone(Session& s, const Option& only);
+// From here on the execution is equivalent to one explored already: it is
+// only finished, and its steps from here are not analysed.
+void markRedundant(Session& s);
 // A plain access of memory by the running step: a touch of its footprint.
 void touchMemory(Session& s, int key, Access access);
 // At a turn decision of the schedule so far: the options asleep after it.

@@ -36,19 +36,25 @@ inline bool conflict(Access a, Access b) {
     case Access::Read:
         return b == Access::Write || b == Access::Advance;
     case Access::Acquire:
-        return b == Access::Write || b == Access::Acquire || b == Access::Probe;
+        return b == Access::Write || b == Access::Acquire || b == Access::Probe ||
+               b == Access::Await;
     case Access::Release:
         return b == Access::Write || b == Access::Probe;
     case Access::Probe:
         return b == Access::Write || b == Access::Acquire || b == Access::Release;
     case Access::Advance:
         return b == Access::Write || b == Access::Read;
+    case Access::Await:
+        return b == Access::Write || b == Access::Acquire;
     }
     return true;
 }
 
 // What one event of the trace did, as touches of `footprint` (touches.cpp).
 void touchesOf(const Execution& r, const Event& event, Footprint& footprint);
+// A thread that its step left stopped before a lock of a mutex another
+// holds: it awaits the mutex (touches.cpp).
+void touchesOfPending(const Execution& r, int thread, Footprint& footprint);
 
 // Whether two steps' touches conflict anywhere.
 bool conflicting(const Footprint& a, const Footprint& b);

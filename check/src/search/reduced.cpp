@@ -28,8 +28,7 @@ class Reduced final : public Strategy {
         if (chosen == kNone) {
             // Every way on is asleep: whatever follows is equivalent to an
             // execution explored already.
-            s.reduction.redundant = true;
-            s.reduction.redundantFrom = s.reduction.steps.size();
+            reduce::markRedundant(s);
         }
         return chosen;
     }

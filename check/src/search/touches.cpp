@@ -9,6 +9,7 @@
 #include "model/objects.h"
 #include "platform/calls.h"
 #include "search/footprint.h"
+#include "search/reduce.h"
 #include "search/reduce_common.h"
 
 namespace zylo::check::engine::reduce {
@@ -214,6 +215,12 @@ void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
     // A poll of the clock that let time pass moved it.
     if (event.what == What::ReadsClock && event.arguments[0] != 0)
         touch(footprint, kClock, Access::Advance);
+}
+
+void touchesOfPending(const Execution& r, int thread, Footprint& footprint) {
+    const Thread& stopped = r.threads[static_cast<size_t>(thread)];
+    if (stopped.pendingMutex != nullptr && disabled(r, thread))
+        touch(footprint, objectKey(stopped.pendingMutex), Access::Await);
 }
 
 bool touchedSince(const Execution& r, size_t from, int thread, const void* object) {
