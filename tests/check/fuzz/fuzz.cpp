@@ -47,7 +47,9 @@ const Comparison kComparisons[] = {
 };
 
 struct Settings {
-    long budget = 50000;   // executions, per exploration
+    // Executions per exploration. Built for the check, every access the
+    // interpreter makes is seen, and an execution costs some fifty times more.
+    long budget = ZYLO_FUZZ_FOR_CHECK ? 2000 : 50000;
     bool verbose = false;  // a line per comparison
 };
 

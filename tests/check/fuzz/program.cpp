@@ -73,6 +73,31 @@ const OpInfo& info(Op op) {
     return kOps[static_cast<int>(op)];
 }
 
+bool available(Op op) {
+    switch (op) {
+    case Op::CsemRelease:
+    case Op::CsemAcquire:
+    case Op::LatchCountDown:
+    case Op::LatchWait:
+    case Op::FlagNotify:
+    case Op::FlagWait:
+        return ZYLO_FUZZ_CXX20 != 0;
+    // A try or a timed acquire that finds the count free, and a latch's
+    // try_wait, read an atomic and make no modelled call: only code built for
+    // the check shows when that happens.
+    case Op::CsemTryAcquireFor:
+    case Op::LatchTryWait:
+        return ZYLO_FUZZ_CXX20 != 0 && ZYLO_FUZZ_FOR_CHECK != 0;
+    case Op::AtomicLoad:
+    case Op::AtomicStore:
+    case Op::AtomicFetchAdd:
+    case Op::AtomicCompareExchange:
+        return ZYLO_FUZZ_FOR_CHECK != 0;
+    default:
+        return true;
+    }
+}
+
 namespace {
 
 // splitmix64: a small generator whose whole state is one word, so that a
@@ -192,6 +217,12 @@ std::vector<Profile> makeProfiles() {
                      {Op::PthreadLock, 2},
                      {Op::ZylTryLock, 1}}});
 #endif
+    for (Profile& profile : list) {
+        auto& weights = profile.weights;
+        weights.erase(std::remove_if(weights.begin(), weights.end(),
+                                     [](const auto& w) { return !available(w.first); }),
+                      weights.end());
+    }
     // Every operation this build has, each with the same weight.
     Profile mixed{"mixed", {}};
     for (const Profile& profile : list) {
@@ -381,7 +412,8 @@ Program generate(std::uint64_t seed, const Profile& profile) {
     while (!firstViolation(program, &thread, &index).empty()) {
         std::vector<Step>& steps = program.threads[static_cast<size_t>(thread)];
         Step& step = steps[static_cast<size_t>(index)];
-        if (info(step.op).role == Role::Consumer && info(step.op).timedTwin != kNone) {
+        const Op twin = info(step.op).timedTwin;
+        if (info(step.op).role == Role::Consumer && twin != kNone && available(twin)) {
             step.op = info(step.op).timedTwin;
         } else {
             steps.erase(steps.begin() + index);

@@ -109,6 +109,10 @@ struct OpInfo {
     Op timedTwin;  // what a Consumer becomes when nothing guarantees its wake-up
 };
 
+// Whether this build has the operation: the C++20 waits where the toolchain
+// has them, atomics only when built for the check.
+bool available(Op op);
+
 // One row per Op, in the enum's order.
 extern const OpInfo kOps[static_cast<int>(Op::Count)];
 const OpInfo& info(Op op);

@@ -150,7 +150,8 @@ void zylMutexOp(const Step& step, int thread, int tag) {
 
 void rwlockOp(const Step& step, int thread, int tag) {
     pthread_rwlock_t* lock = &gWorld->rwlock;
-    const timespec deadline = realtimeIn(step.arg);
+    timespec deadline{};
+    if (step.op == Op::RwTimedRead || step.op == Op::RwTimedWrite) deadline = realtimeIn(step.arg);
     const bool write =
         step.op == Op::RwWrite || step.op == Op::RwTryWrite || step.op == Op::RwTimedWrite;
     int code = 0;
