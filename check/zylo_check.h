@@ -196,8 +196,8 @@ struct Options {
     // switch at a block or a thread's end is free). kUnbounded, the default,
     // explores every interleaving: the strongest claim a pass can make, and
     // with the reduced search the cheapest too (three threads taking one
-    // mutex twice each: 90 executions unbounded, 192 at a bound of 2, 552 at
-    // 3). A bound (most concurrency bugs need one to three preemptions) is
+    // mutex twice each: 90 executions unbounded, 846 at a bound of 2, 3,888
+    // at 3). A bound (most concurrency bugs need one to three preemptions) is
     // for programs too large for that: the verdict then says it cut the
     // search. kIncreasing explores with 0, 1, 2, ... in turn, each bound
     // complete before the next, so that a failure is reported from the first
@@ -369,10 +369,13 @@ struct Result {
     double seconds = 0;  // real time taken
     // For CompleteWithinBounds: every bound and rule that left schedules
     // out, comma-separated: "preemptions 2", "spurious wake-ups 1", "no
-    // timeout twice before another thread runs" (a timed waiter or sleeper
-    // times out again only once another thread ran, or when none can), "a
-    // yield lets another thread run" (a thread that yields does not go on
-    // while another can).
+    // timeout twice where nothing changed" (a timed waiter or sleeper times
+    // out again in the same call on the same object only once another thread
+    // has acted on that object, or on the clock for a sleep, or when no other
+    // thread can get anywhere), "a yield lets another thread run" (a thread
+    // that yields does not go on while another can get anywhere). A thread
+    // stopped before a lock of a held mutex or a join of a running thread
+    // gets nowhere until the call can go through.
     std::string cutBy;
     // With kIncreasing and a CompleteWithinBounds verdict: the largest
     // preemption bound explored completely (the summary line says "complete

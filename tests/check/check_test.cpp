@@ -294,7 +294,8 @@ TEST(CheckVerdicts, NameEveryRuleThatLeftSchedulesOut) {
              setter.join();
          },
          "a yield lets another thread run"},
-        // The waiter may not time out twice in a row while the setter can run.
+        // The waiter may not time out twice in a row, where the setter has not
+        // acted on the signal, while the setter can run.
         {"timeouts",
          [] {
              void* done = nullptr;
@@ -306,7 +307,7 @@ TEST(CheckVerdicts, NameEveryRuleThatLeftSchedulesOut) {
              zylThreadJoin(setter, nullptr);
              zylSignalDeInit(done);
          },
-         "no timeout twice before another thread runs"},
+         "no timeout twice where nothing changed"},
     };
     for (const Row& row : rows) {
         const check::Result result = check::explore(quietOptions(row.name), row.body);

@@ -352,7 +352,7 @@ std::string cutText(const Session& s) {
     if (s.cut.preemptions) cuts.push_back("preemptions " + std::to_string(s.bound));
     if (s.cut.spurious)
         cuts.push_back("spurious wake-ups " + std::to_string(s.options.spuriousWakeups));
-    if (s.cut.repeatedTimeouts) cuts.push_back("no timeout twice before another thread runs");
+    if (s.cut.repeatedTimeouts) cuts.push_back("no timeout twice where nothing changed");
     if (s.cut.yields) cuts.push_back("a yield lets another thread run");
     std::string text;
     for (const std::string& cut : cuts)

@@ -36,7 +36,7 @@ class Strategy;
 struct Cuts {
     bool preemptions = false;       // the preemption bound
     bool spurious = false;          // the spurious wake-ups an execution may have
-    bool repeatedTimeouts = false;  // a timeout again before another thread ran
+    bool repeatedTimeouts = false;  // a timeout again where nothing changed
     bool yields = false;            // a yielding thread going on while another could
 
     bool any() const {
