@@ -649,16 +649,19 @@ TEST(CheckReplay, ABodyThatChangesBetweenExecutionsIsNotDeterministic) {
     static int executions;
     executions = 0;
     check::Options options = quietOptions("not deterministic");
-    options.search = check::Search::Plain;  // reduced, the body is one execution
+    options.search = check::Search::Plain;
     const check::Result result = check::explore(options, [] {
+        std::mutex shared;
         std::mutex extra;
-        std::thread other([] {});
+        { const std::lock_guard<std::mutex> lock(shared); }  // mutex#1 in every execution
+        std::thread other([&shared] { const std::lock_guard<std::mutex> lock(shared); });
         if (++executions > 1) {
             const std::lock_guard<std::mutex> lock(extra);
         }
+        { const std::lock_guard<std::mutex> lock(shared); }
         other.join();
     });
-    EXPECT_EQ(result.failure, check::Failure::NotDeterministic) << result.report;
+    EXPECT_EQ(result.failure, check::Failure::NotDeterministic) << result.summary;
     EXPECT_NE(result.message.find("now main calls"), std::string::npos) << result.message;
     EXPECT_NE(result.message.find("before main calls"), std::string::npos) << result.message;
 }

@@ -188,7 +188,7 @@ bool on(const Session& s) {
 }
 
 bool holdsBack(const Session& s) {
-    return s.options.search == Search::Reduced;
+    return s.options.search != Search::Random;
 }
 
 bool disabled(const Execution& r, int index) {

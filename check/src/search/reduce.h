@@ -21,7 +21,10 @@ namespace reduce {
 // Whether the reduced search is in force (not in a replay).
 bool on(const Session& s);
 // Whether a thread stopped before a lock or join that would block waits
-// there, as in the reduced search and its replays.
+// there: in both exhaustive searches and their replays, so that they have
+// the same decisions and a schedule costs the same preemptions in each (a
+// lock that blocked and was let through later would have no decision after
+// it). The random search lets such a thread block in its call.
 bool holdsBack(const Session& s);
 // Whether thread `index`, stopped before a lock or a join, cannot go on yet.
 bool disabled(const Execution& r, int index);

@@ -230,6 +230,9 @@ bool touchedSince(const Execution& r, size_t from, int thread, const void* objec
     for (size_t e = from; e < r.events.size(); ++e) {
         const Event& event = r.events[e];
         if (event.thread == thread || event.thread == kNobody) continue;
+        // A lock that blocks does nothing to the mutex; and where the
+        // reduced search holds such a thread back, no event shows it.
+        if (event.what == What::Blocked) continue;
         touched.clear();
         touchesOf(r, event, touched);
         for (const Touch& touch : touched) {
