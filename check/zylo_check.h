@@ -196,8 +196,8 @@ struct Options {
     // switch at a block or a thread's end is free). kUnbounded, the default,
     // explores every interleaving: the strongest claim a pass can make, and
     // with the reduced search the cheapest too (three threads taking one
-    // mutex twice each: 90 executions unbounded, 846 at a bound of 2, 3,888
-    // at 3). A bound (most concurrency bugs need one to three preemptions) is
+    // mutex twice each: 90 executions unbounded, 1,431 at a bound of 2,
+    // 10,395 at 3). A bound (most concurrency bugs need one to three preemptions) is
     // for programs too large for that: the verdict then says it cut the
     // search. kIncreasing explores with 0, 1, 2, ... in turn, each bound
     // complete before the next, so that a failure is reported from the first

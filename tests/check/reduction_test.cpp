@@ -727,11 +727,11 @@ TEST(ReductionBounds, FailWhereThePlainSearchFails) {
     defaults.print = false;
     EXPECT_EQ(check::explore(defaults, body).verdict, check::Verdict::Failed);
 
-    // Bound 0 takes 6 executions and bound 1 120 more; the failure comes 24
+    // Bound 0 takes 6 executions and bound 1 138 more; the failure comes 44
     // executions into bound 2.
     check::Options budget = unbounded("aacbcb", check::Search::Reduced);
     budget.preemptions = check::kIncreasing;
-    budget.maxExecutions = 140;
+    budget.maxExecutions = 170;
     const check::Result cut = check::explore(budget, body);
     EXPECT_EQ(cut.verdict, check::Verdict::CompleteWithinBounds) << cut.summary;
     EXPECT_EQ(cut.completeUpTo, 1) << cut.summary;

@@ -236,19 +236,23 @@ const std::vector<int>& initials(Session& s, size_t j, size_t i) {
     return found;
 }
 
-// The steps of other threads that conflict with step i and do not happen
-// before its thread's step before it (or its creation), latest first: those
-// in between, and the latest one before. Each of them is, at some point
-// between the two steps of i's thread, the latest step that i's could be
-// put before, and so a point where a bounded search must try i's thread
-// first: a bound can make the nearest such step too dear to reach, so
-// unlike the races it does not stop at the first.
+// The steps of other threads before step i that conflict with it and do
+// not happen before its thread's step before it (or its creation), latest
+// first: every step that i's could be put before, and so a point where a
+// bounded search must try i's thread first. A bound can make the nearest
+// such step too dear to reach, or the reversal of the one it is ordered
+// through, so unlike the races these do not stop at the first.
 const std::vector<int>& dependents(Session& s, size_t i) {
     Order& order = s.reduction.order;
     const std::vector<Step>& steps = s.reduction.steps;
     const Step& step = steps[i];
+    // Its thread's step before, passing over steps that touched nothing (a
+    // new thread's way to its first call): what comes after a step that
+    // touched nothing could as well have come before it.
     const std::vector<int>& own = order.stepsOf[static_cast<size_t>(step.thread)];
-    const auto at = std::lower_bound(own.begin(), own.end(), static_cast<int>(i));
+    auto at = std::lower_bound(own.begin(), own.end(), static_cast<int>(i));
+    while (at != own.begin() && steps[static_cast<size_t>(*(at - 1))].footprint.empty())
+        --at;
     const int previous =
         at != own.begin() ? *(at - 1) : order.created[static_cast<size_t>(step.thread)];
     std::vector<int>& found = order.candidates;
@@ -260,7 +264,6 @@ const std::vector<int>& dependents(Session& s, size_t i) {
             happensBefore(order, steps, static_cast<size_t>(j), static_cast<size_t>(previous)))
             continue;
         found.push_back(j);
-        if (j < previous) break;
     }
     return found;
 }

@@ -160,23 +160,21 @@ void touchProgress(Session& s, Footprint& footprint) {
     if (changed) footprint.push_back(Touch{kProgressKey, Access::Advance});
 }
 
-// Under a bound: each step owes its thread at the decision before every step
-// of another thread it depends on since its own step before (dependents),
-// not only the nearest, and not to some other thread that could begin the
-// reversal: either may need more preemptions than the bound leaves. The
-// decision before such a step may have been cut to the running thread by
-// the bound, so it is owed also where that thread's run began, where a
-// switch costs no more than one there. Where the thread is no option, every
-// option is owed.
+// Under a bound: each step owes its thread before every step of another
+// thread it depends on (dependents), not only the nearest, and not some
+// other thread that could begin the reversal: either may need more
+// preemptions than the bound leaves. It is owed at every decision of the run
+// that led to such a step, since the bound may have cut those decisions to
+// the running thread and a switch anywhere in the run costs the same. Where
+// the thread is no option, every option is owed.
 void oweBounded(Session& s, size_t end) {
     const Order& order = s.reduction.order;
     for (size_t i = s.reduction.firstNew; i < end; ++i) {
         const std::vector<int> racing{s.reduction.steps[i].thread};
         for (const int j : dependents(s, i)) {
-            const Step& before = s.reduction.steps[static_cast<size_t>(j)];
-            oweOrAll(nodeOf(s, before), racing);
-            oweOrAll(nodeOf(s, s.reduction.steps[static_cast<size_t>(order.runStart[static_cast<size_t>(j)])]),
-                     racing);
+            const auto from = static_cast<size_t>(order.runStart[static_cast<size_t>(j)]);
+            for (size_t k = from; k <= static_cast<size_t>(j); ++k)
+                oweOrAll(nodeOf(s, s.reduction.steps[k]), racing);
         }
     }
 }

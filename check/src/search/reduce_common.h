@@ -67,7 +67,8 @@ void startOrder(Order& order, size_t threads, size_t steps);
 void orderStep(Session& s, size_t i, size_t from);
 const std::vector<int>& initials(Session& s, size_t j, size_t i);
 // After the last step, for a bounded search: the steps of other threads that
-// step i depends on since its thread's step before it (happens_before.cpp).
+// step i depends on and that do not happen before its thread's step before
+// it (happens_before.cpp).
 const std::vector<int>& dependents(Session& s, size_t i);
 
 }  // namespace reduce
