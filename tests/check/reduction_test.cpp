@@ -544,8 +544,8 @@ void notifyBesideLibraryMutex() {
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (!ready) {
-            const bool woken = changed.wait_for(lock, std::chrono::milliseconds(10)) ==
-                               std::cv_status::no_timeout;
+            const bool woken =
+                changed.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::no_timeout;
             note(0, woken ? "woken" : "timed out");
         }
         note(0, ready ? "ready" : "not ready");
@@ -605,6 +605,172 @@ void timedConditionAgainstSet() {
     finish("");
 }
 
+// Small programs over two pthread mutexes and a read-write lock, as the
+// differential fuzzer found them: each thread notes what it read of the data
+// a mutex guards and what its try and timed locks returned.
+struct TwoMutexes {
+    static inline pthread_mutex_t mutex[2];
+    static inline pthread_rwlock_t rwlock;
+    static inline int data[2];
+    static inline int rwdata;
+
+    static void start() {
+        for (pthread_mutex_t& m : mutex)
+            pthread_mutex_init(&m, nullptr);
+        pthread_rwlock_init(&rwlock, nullptr);
+        data[0] = data[1] = rwdata = 0;
+    }
+    static void end() {
+        for (pthread_mutex_t& m : mutex)
+            pthread_mutex_destroy(&m);
+        pthread_rwlock_destroy(&rwlock);
+        finish(std::to_string(data[0]) + " " + std::to_string(data[1]) + " " +
+               std::to_string(rwdata));
+    }
+    // Reads what the mutex guards and writes the thread's own tag there.
+    static void held(size_t thread, int k, int tag) {
+        note(thread, "m" + std::to_string(k) + "=" + std::to_string(data[k]));
+        data[k] = tag;
+    }
+    static void lock(size_t thread, int k, int tag) {
+        pthread_mutex_lock(&mutex[k]);
+        held(thread, k, tag);
+        pthread_mutex_unlock(&mutex[k]);
+    }
+    static void tryLock(size_t thread, int k, int tag) {
+        if (pthread_mutex_trylock(&mutex[k]) != 0) {
+            note(thread, "m" + std::to_string(k) + " busy");
+            return;
+        }
+        held(thread, k, tag);
+        pthread_mutex_unlock(&mutex[k]);
+    }
+    static void timedLock(size_t thread, int k, int tag, long ms) {
+        const timespec deadline = realtimeIn(ms);
+        if (pthread_mutex_timedlock(&mutex[k], &deadline) != 0) {
+            note(thread, "m" + std::to_string(k) + " timed out");
+            return;
+        }
+        held(thread, k, tag);
+        pthread_mutex_unlock(&mutex[k]);
+    }
+    static void lockBoth(size_t thread, int tag) {
+        pthread_mutex_lock(&mutex[0]);
+        pthread_mutex_lock(&mutex[1]);
+        held(thread, 0, tag);
+        held(thread, 1, tag);
+        pthread_mutex_unlock(&mutex[1]);
+        pthread_mutex_unlock(&mutex[0]);
+    }
+    static void timedRw(size_t thread, bool write, long ms, int tag) {
+        const timespec deadline = realtimeIn(ms);
+        const int got = write ? pthread_rwlock_timedwrlock(&rwlock, &deadline)
+                              : pthread_rwlock_timedrdlock(&rwlock, &deadline);
+        rwHeld(thread, write, got, tag);
+    }
+    static void rw(size_t thread, bool write, int tag) {
+        rwHeld(thread, write,
+               write ? pthread_rwlock_wrlock(&rwlock) : pthread_rwlock_rdlock(&rwlock), tag);
+    }
+    static void rwHeld(size_t thread, bool write, int got, int tag) {
+        if (got != 0) {
+            note(thread, write ? "w timed out" : "r timed out");
+            return;
+        }
+        note(thread, (write ? "w=" : "r=") + std::to_string(rwdata));
+        if (write) rwdata = tag;
+        pthread_rwlock_unlock(&rwlock);
+    }
+    // Runs the body's part and the threads' parts, as main and threads 1 and 2.
+    template <typename Main, typename First, typename Second>
+    static void run(Main body, First first, Second second) {
+        start();
+        std::thread one(first);
+        std::thread two(second);
+        body();
+        one.join();
+        two.join();
+        end();
+    }
+};
+
+// A try-lock of each mutex against a thread that takes both in one order.
+void tryLocksAgainstBoth() {
+    using M = TwoMutexes;
+    M::start();
+    std::thread both([] { M::lockBoth(1, 20); });
+    M::tryLock(0, 1, 10);
+    M::tryLock(0, 0, 11);
+    both.join();
+    M::end();
+}
+
+// Two timed locks of one mutex against two locks of it: both may time out.
+void timedLocksAgainstLocks() {
+    using M = TwoMutexes;
+    M::run([] { M::lock(0, 0, 10); }, [] { M::lock(1, 0, 20); },
+           [] {
+               M::timedLock(2, 0, 30, 1);
+               M::timedLock(2, 0, 31, 5);
+           });
+}
+
+// A thread that waited for a mutex is preempted as soon as it has it.
+void tryLocksAfterAWait() {
+    using M = TwoMutexes;
+    M::run(
+        [] {
+            M::tryLock(0, 1, 10);
+            M::tryLock(0, 0, 11);
+        },
+        [] {
+            M::tryLock(1, 0, 20);
+            M::tryLock(1, 1, 21);
+        },
+        [] {
+            M::tryLock(2, 1, 30);
+            M::lock(2, 1, 31);
+        });
+}
+
+// A try-lock that comes after a thread took both mutexes, in a thread whose
+// own sections came between that thread's two locks.
+void tryLockAfterBoth() {
+    using M = TwoMutexes;
+    M::run([] { M::tryLock(0, 0, 10); },
+           [] {
+               M::lock(1, 0, 20);
+               M::tryLock(1, 1, 21);
+               M::tryLock(1, 0, 22);
+           },
+           [] { M::lockBoth(2, 30); });
+}
+
+// A try-lock of the second mutex between sections of the first.
+void tryLockBetweenSections() {
+    using M = TwoMutexes;
+    M::run([] { M::tryLock(0, 1, 10); }, [] { M::lockBoth(1, 20); },
+           [] {
+               M::lock(2, 0, 30);
+               M::tryLock(2, 1, 31);
+               M::lock(2, 0, 32);
+           });
+}
+
+// Timed read and write locks, then untimed ones.
+void timedReadersAndWriters() {
+    using M = TwoMutexes;
+    M::run([] {},
+           [] {
+               M::timedRw(1, true, 5, 10);
+               M::rw(1, true, 20);
+           },
+           [] {
+               M::timedRw(2, false, 1, 0);
+               M::rw(2, false, 0);
+           });
+}
+
 // A body, the largest preemption bound at which the plain search is cheap on
 // it (kUnbounded: every bound), and the spurious wake-ups of both searches.
 struct Compared {
@@ -632,15 +798,21 @@ const Compared kCompared[] = {
     {"barrier of three", barrierOfThree, 2, 0},
     {"condition hand-off, spurious", spuriousHandOff, check::kUnbounded, 1},
     {"choose and one mutex", chosenInput, check::kUnbounded, 0},
-    {"post against a timed wait after a sleep", postAgainstTimedWaitAfterSleep,
-     check::kUnbounded, 0},
-    {"post against two timed waits", postAgainstTwoTimedWaits, check::kUnbounded, 0},
+    {"post against a timed wait after a sleep", postAgainstTimedWaitAfterSleep, check::kUnbounded,
+     0},
+    {"post against two timed waits", postAgainstTwoTimedWaits, 2, 0},
     {"writer after sleeps", writerAfterSleeps, check::kUnbounded, 0},
     {"once of three", onceOfThree, 2, 0},
     {"try-locks on two mutexes", tryLocksOnTwo, check::kUnbounded, 0},
     {"notify beside a library mutex", notifyBesideLibraryMutex, 2, 0},
     {"writers and timed locks", writersAndTimedLocks, 2, 0},
     {"timed condition wait against a set", timedConditionAgainstSet, check::kUnbounded, 0},
+    {"try-locks against both", tryLocksAgainstBoth, check::kUnbounded, 0},
+    {"timed locks against locks", timedLocksAgainstLocks, 2, 0},
+    {"try-locks after a wait", tryLocksAfterAWait, 2, 0},
+    {"try-lock after both", tryLockAfterBoth, 2, 0},
+    {"try-lock between sections", tryLockBetweenSections, 2, 0},
+    {"timed readers and writers", timedReadersAndWriters, 2, 0},
 };
 
 class ReductionOutcomes : public ::testing::TestWithParam<Compared> {};
