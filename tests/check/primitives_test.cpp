@@ -842,6 +842,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrimitiveOutcomes, ::testing::ValuesIn(kOutcomes
 
 // Two read locks commute: readers alone need one execution, once the lock
 // is made (by its first use, here main's, which conflicts with every other).
+// (A yield inside the read section would not commute: it decides which
+// thread runs next, and so is ordered against every other thread's step.)
 TEST(ReadWriteLocks, ReadersAloneAreOneExecution) {
     auto readers = [] {
         pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
@@ -849,7 +851,6 @@ TEST(ReadWriteLocks, ReadersAloneAreOneExecution) {
         pthread_rwlock_unlock(&lock);
         auto read = [&lock] {
             pthread_rwlock_rdlock(&lock);
-            std::this_thread::yield();
             pthread_rwlock_unlock(&lock);
         };
         std::thread first(read);

@@ -140,6 +140,7 @@ bool sleeps(const Session& s) {
 // they came. A spurious wake-up takes one of the execution's few, which the
 // other threads' wake-ups share.
 void touchRules(const Option& option, Footprint& footprint) {
+    footprint.push_back(Touch{kYieldsKey, Access::Read});
     if (option.alone) footprint.push_back(Touch{kProgressKey, Access::Read});
     if (option.action == Action::WakeSpuriously)
         footprint.push_back(Touch{kSpuriousKey, Access::Write});
@@ -246,6 +247,11 @@ void endStep(Session& s) {
     // found equivalent to an explored one is cut short).
     touchesOfPending(r, step.thread, step.footprint);
     touchProgress(s, step.footprint);
+    // A yield decides which thread runs next: another one, if one can get
+    // anywhere, else itself. What it makes way for is whichever step of
+    // another thread comes next, so it is ordered against every one.
+    if (r.threads[static_cast<size_t>(step.thread)].yielding)
+        step.footprint.push_back(Touch{kYieldsKey, Access::Write});
     // A lock commutes with the release before it only because it would wait
     // for it; but a wait is a switch that costs no preemption, so under a
     // bound the two orders are not the same: the lock is then a write.

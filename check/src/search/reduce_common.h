@@ -26,6 +26,7 @@ namespace reduce {
 // other thread can), and the spurious wake-ups an execution has left.
 constexpr int kProgressKey = -6;
 constexpr int kSpuriousKey = -7;
+constexpr int kYieldsKey = -8;
 
 // Whether two accesses of one object do not commute. Inline: the analysis
 // asks it in its innermost loops.
