@@ -170,7 +170,10 @@ enum class Search {
     // ThreadSanitizer reports; Plain explores both).
     Reduced,
     // Every schedule within the bounds, equivalent ones included, depth first:
-    // what Reduced is measured against.
+    // what Reduced is measured against. As in Reduced, a thread about to lock
+    // a mutex another holds, or to join a thread still running, waits before
+    // the call until it can go through, rather than blocking in it: the two
+    // give the same outcomes, and the searches then share their decisions.
     Plain,
     // Random schedules (probabilistic concurrency testing): Options::runs
     // executions, each with random thread priorities and depth - 1 points at
