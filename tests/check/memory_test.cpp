@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
@@ -331,6 +333,57 @@ void unorderedWrites() {
     clearer(&value);
     other.join();
     check::expect(value != 1, "the value was written");
+}
+
+// What the threads of one execution saw, and the distinct outcomes so far.
+std::string gSeen[2];
+std::set<std::string> gOutcomes;
+
+// A thread that spins on a flag (a load that reads again what it read
+// yields) before it swaps a counter, against one that reads the clock and
+// then adds to the counter: the swap can come first only if the spinner
+// yields to the clock read, so the yield must be ordered against it.
+void spinThenSwap() {
+    std::atomic<int> flag{0};
+    std::atomic<int> counter{0};
+    gSeen[0].clear();
+    gSeen[1].clear();
+    std::thread spinner([&] {
+        (void)flag.load();
+        (void)flag.load();
+        int expected = 0;
+        gSeen[1] = counter.compare_exchange_strong(expected, 20)
+                       ? "swapped"
+                       : "saw " + std::to_string(expected);
+    });
+    (void)std::chrono::steady_clock::now();
+    gSeen[0] = "added to " + std::to_string(counter.fetch_add(1));
+    spinner.join();
+    gOutcomes.insert(gSeen[0] + " | " + gSeen[1]);
+}
+
+// The reduced search reaches the plain search's outcomes at every bound,
+// where steps race through atomics.
+TEST(AtomicOutcomes, AreThoseOfThePlainSearch) {
+    auto outcomesOf = [](check::Search search, int preemptions) {
+        check::Options options;
+        options.name = "spin then swap";
+        options.print = false;
+        options.maxSeconds = 0;
+        options.search = search;
+        options.preemptions = preemptions;
+        gOutcomes.clear();
+        const check::Result result = check::explore(options, spinThenSwap);
+        EXPECT_TRUE(result.passed()) << result.summary << result.report;
+        return gOutcomes;
+    };
+    for (const int bound : {0, 1, 2, check::kUnbounded}) {
+        const std::set<std::string> plain = outcomesOf(check::Search::Plain, bound);
+        EXPECT_EQ(outcomesOf(check::Search::Reduced, bound), plain) << "bound " << bound;
+        if (bound == check::kUnbounded) {
+            EXPECT_EQ(plain.size(), 2U);
+        }
+    }
 }
 
 TEST(RaceReport, NamesEachAccessByItsLineAndItsCallers) {
