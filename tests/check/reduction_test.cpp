@@ -4,13 +4,16 @@
 // executions are counted by hand, and on programs with racing outcomes, where
 // it must reach exactly the outcomes the plain search reaches.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -28,9 +31,11 @@ namespace check = zylo::check;
 
 // What the threads of one execution saw, one line per thread, and the
 // distinct outcomes of all executions so far. Plain memory: one modelled
-// thread runs at a time.
+// thread runs at a time. A search split among processes writes each
+// outcome to `sink` instead, a file they all append to.
 std::vector<std::string> seen;
 std::set<std::string> outcomes;
+int sink = -1;
 
 void note(size_t thread, const std::string& what) {
     if (seen.size() <= thread) seen.resize(thread + 1);
@@ -43,8 +48,14 @@ void finish(const std::string& final) {
     std::string outcome;
     for (size_t t = 0; t < seen.size(); ++t)
         outcome += std::to_string(t) + ": " + seen[t] + "| ";
-    outcomes.insert(outcome + "final " + final);
+    outcome += "final " + final;
     seen.clear();
+    if (sink < 0) {
+        outcomes.insert(outcome);
+        return;
+    }
+    outcome += "\n";
+    EXPECT_EQ(write(sink, outcome.data(), outcome.size()), static_cast<ssize_t>(outcome.size()));
 }
 
 // Runs `work(i)` on n threads of its own and joins them.
@@ -555,6 +566,41 @@ void notifyBesideLibraryMutex() {
     finish("");
 }
 
+// A notify under the mutex against a timed wait for it, and a third thread
+// that reads the clock. The notify's step decides whether it finds the
+// waiter still waiting or timed out already, and only in the second does it
+// move the clock: the read before the timeout races with the notify there.
+void notifyAgainstTimedWaitAndClock() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int notified = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::string how = "not waited";
+        if (notified == 0) {
+            how = changed.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout
+                      ? "timed out"
+                      : "woken";
+        }
+        note(1, how + ", " + std::to_string(notified));
+    });
+    std::thread reader([&] {
+        const auto since = std::chrono::steady_clock::now() - start;
+        note(2,
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
+                 " ms");
+    });
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++notified;
+        changed.notify_one();
+    }
+    waiter.join();
+    reader.join();
+    finish("");
+}
+
 // Write locks and timed locks of a mutex on three threads.
 void writersAndTimedLocks() {
     pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
@@ -813,6 +859,8 @@ const Compared kCompared[] = {
     {"try-lock after both", tryLockAfterBoth, 2, 0},
     {"try-lock between sections", tryLockBetweenSections, 2, 0},
     {"timed readers and writers", timedReadersAndWriters, 2, 0},
+    {"notify against a timed wait and a clock read", notifyAgainstTimedWaitAndClock,
+     check::kUnbounded, 0},
 };
 
 class ReductionOutcomes : public ::testing::TestWithParam<Compared> {};
@@ -845,6 +893,46 @@ TEST_P(ReductionOutcomes, AreThoseOfThePlainSearch) {
         for (const std::string& outcome : reduced)
             EXPECT_EQ(plain.count(outcome), 1U) << "bound " << bound << ", not plain: " << outcome;
     }
+}
+
+// Split among processes, the reduced search reaches exactly the outcomes it
+// reaches in one, unbounded: each subtree starts from a decision whose
+// sleeping options stand only for executions explored in another.
+TEST_P(ReductionOutcomes, SplitAmongProcessesAreThoseOfOneSearch) {
+#ifdef ZYLO_TESTS_EMULATED
+    // User-mode emulation cannot start threads in a forked child of a
+    // program that has threads: its own assertions stop the child.
+    GTEST_SKIP() << "the split search forks, and threads in a forked child need a real processor";
+#endif
+    const Compared& compared = GetParam();
+    check::Options options = unbounded(compared.name, check::Search::Reduced);
+    options.spuriousWakeups = compared.spuriousWakeups;
+    outcomes.clear();
+    seen.clear();
+    const check::Result one = check::explore(options, compared.body);
+    ASSERT_TRUE(one.passed()) << one.summary << one.report;
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    sink = fileno(file);
+    ASSERT_EQ(fcntl(sink, F_SETFL, O_APPEND), 0);
+    options.workers = 2;
+    const check::Result split = check::explore(options, compared.body);
+    sink = -1;
+    EXPECT_TRUE(split.passed()) << split.summary << split.report;
+    std::set<std::string> parts;
+    std::rewind(file);
+    char line[1024];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        parts.insert(text);
+    }
+    static_cast<void>(std::fclose(file));
+    for (const std::string& outcome : outcomes)
+        EXPECT_EQ(parts.count(outcome), 1U) << "missed when split: " << outcome;
+    for (const std::string& outcome : parts)
+        EXPECT_EQ(outcomes.count(outcome), 1U) << "only when split: " << outcome;
 }
 
 // A flag written outside the mutex and read under it is a data race on plain

@@ -21,14 +21,18 @@
 // option: every option is explored there, in index order, so the options
 // before it are done, with their first step's footprint, and sleep in its
 // subtree until a step conflicts with them (reduce::revisit); an option
-// asleep where the prefix reaches it gets no subtree. That is sound (sleep
-// sets over options that are all explored), and explores somewhat more than
-// one search, which explores only the options races owe. Each subtree's
-// count and verdict go to shared memory, a failure's message and schedule
-// through a pipe. The verdict is that of the first failing subtree in order,
-// with the executions of every subtree before it and its own up to the
-// failure: what one process exploring the subtrees in order would find.
-// Subtrees after a failing one are not handed out, and those under way stop.
+// asleep where the prefix reaches it gets no subtree. An option whose first
+// step makes decisions of its own (whether a notify finds its waiter timed
+// out, a choose()) stays awake: the probe saw that step in one of its forms
+// only. That is sound (sleep sets over options that are all explored, each
+// with what its step touches in every execution below it), and explores
+// somewhat more than one search, which explores only the options races owe.
+// Each subtree's count and verdict go to shared memory, a failure's message
+// and schedule through a pipe. The verdict is that of the first failing
+// subtree in order, with the executions of every subtree before it and its
+// own up to the failure: what one process exploring the subtrees in order
+// would find. Subtrees after a failing one are not handed out, and those
+// under way stop.
 
 // Processes, not threads: the engine's state (the session, the pool of
 // worker threads, the pinning to one processor) is per process, and a child

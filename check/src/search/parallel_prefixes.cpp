@@ -47,17 +47,38 @@ constexpr size_t kSubtrees = 64;
 
 // A prefix of the split, and what its probe found: the decision after it
 // (`next.count` 0 when there is none), and the footprint of the step its
-// last choice began.
+// last choice began, when that is the step's in every execution below the
+// prefix.
 struct Part {
     Prefix prefix;
     bool probed = false;  // false: its probe failed, or a failing one came before
     Choice next;
-    bool stepSeen = false;
+    bool stepKnown = false;
     Footprint step;
     Verdict verdict = Verdict::Complete;  // Failed: its probe failed or stalled
     long executions = 1;                  // then: its executions, to the failure
     Failed failed;
 };
+
+// Whether the last execution made decisions after choice `at` and before
+// the next step that a choice began: those of the step `at` began (a
+// wake-up's waiter, a choose()), or of a step with one option after it.
+// Without them the step begun at `at` is the same in every execution that
+// makes that choice; with them what it touches may differ from one such
+// execution to another (a notify that finds its waiter timed out moves the
+// clock, one that wakes it does not), and the first shows one of them only.
+bool decidesWithin(const Session& s, size_t at) {
+    size_t end = s.choices.size();
+    bool after = false;
+    for (const Step& step : s.reduction.steps) {
+        if (after && step.choice != kNone) {
+            end = static_cast<size_t>(step.choice);
+            break;
+        }
+        after = after || step.choice == static_cast<int>(at);
+    }
+    return !after || end > at + 1;
+}
 
 // Runs the first execution of `part`'s prefix and keeps what it found;
 // false when it failed or stalled.
@@ -73,10 +94,10 @@ bool probe(Session& s, Part& part) {
     }
     part.probed = true;
     if (s.choices.size() > length) part.next = copyOf(s.choices[length]);
+    part.stepKnown = length > 0 && !decidesWithin(s, length - 1);
     for (const Step& step : s.reduction.steps) {
-        if (length == 0 || step.choice != static_cast<int>(length) - 1) continue;
-        part.stepSeen = true;
-        part.step = step.footprint;
+        if (part.stepKnown && step.choice == static_cast<int>(length) - 1)
+            part.step = step.footprint;
     }
     return true;
 }
@@ -110,6 +131,11 @@ bool asleepAt(const Node& node, size_t option) {
 // reaches it once the options before have been explored: in the reduced
 // search those whose first step's footprint is known are done, so that they
 // sleep in the subtree until a step conflicts with them (reduce::revisit).
+// One whose first step makes decisions of its own is not: its subtree may
+// hold executions where that step touches what the probe's did not, and
+// asleep with the probe's footprint alone it would stay asleep past a step
+// that conflicts with one of those. Left awake, its executions here are
+// explored again.
 Choice taking(const Part& parent, int option, const std::vector<Part>& siblings) {
     Choice choice = copyOf(parent.next);
     choice.chosen = option;
@@ -120,7 +146,7 @@ Choice taking(const Part& parent, int option, const std::vector<Part>& siblings)
     node.done.assign(count, 0);
     node.explored.assign(count, Footprint{});
     for (const Part& sibling : siblings) {
-        if (!sibling.stepSeen) continue;
+        if (!sibling.stepKnown) continue;
         const auto earlier = static_cast<size_t>(sibling.prefix.back().chosen);
         node.done[earlier] = 1;
         node.explored[earlier] = sibling.step;
