@@ -55,6 +55,29 @@ class Footprint {
     bool empty() const {
         return size_ == 0;
     }
+    // Adds the touches of `other` that this one does not hold yet. Most
+    // often it holds them all, in the same order: that is checked first.
+    void merge(const Footprint& other) {
+        if (empty()) {
+            *this = other;
+            return;
+        }
+        if (sameAs(other)) return;
+        for (const Touch& touch : other) {
+            bool held = false;
+            for (const Touch& mine : *this)
+                held = held || (mine.object == touch.object && mine.access == touch.access);
+            if (!held) push_back(touch);
+        }
+    }
+    bool sameAs(const Footprint& other) const {
+        if (size_ != other.size_) return false;
+        for (size_t i = 0; i < size_; ++i) {
+            if ((*this)[i].object != other[i].object || (*this)[i].access != other[i].access)
+                return false;
+        }
+        return true;
+    }
     // Makes every touch of one access one of another.
     void replace(Access from, Access to) {
         for (size_t i = 0; i < size_ && i < kInPlace; ++i) {

@@ -256,12 +256,17 @@ void endStep(Session& s) {
     // for it; but a wait is a switch that costs no preemption, so under a
     // bound the two orders are not the same: the lock is then a write.
     if (!sleeps(s)) step.footprint.replace(Access::Acquire, Access::Write);
-    // A thread's first step reads what its creator gave it, which no other
-    // step changes: the creation orders it (see orderedBefore()).
+    // What the option did, for the sleep sets of the decision's later
+    // branches: over every execution that took it, since a decision inside
+    // the step (which waiter a notify wakes, choose()) can make it touch
+    // more in one than in another, and an option asleep must wake at a step
+    // that conflicts with any of them. (A thread's first step reads what its
+    // creator gave it, which no other step changes: the creation orders it,
+    // see orderedBefore().)
     Node* node = nodeOf(s, step);
     if (node != nullptr) {
         const auto chosen = static_cast<size_t>(s.choices[static_cast<size_t>(step.choice)].chosen);
-        node->explored[chosen] = step.footprint;
+        node->explored[chosen].merge(step.footprint);
     }
     auto wakes = [&step](const Asleep& entry) {
         return entry.key / kActions == step.thread || conflicting(entry.footprint, step.footprint);
