@@ -138,6 +138,7 @@ struct Node {
     std::vector<char> done;
     std::vector<Footprint> explored;
     std::vector<Asleep> sleep;  // asleep when the decision was reached
+    std::vector<int> heldOff;   // threads a rule kept from going on there
 };
 
 // A step of an execution: what one thread did from one turn decision to the

@@ -102,9 +102,18 @@ Node* nodeOf(Session& s, const Step& step) {
 }
 
 // Owes one of `threads` at `node`, unless one is owed or explored there
-// already; false when none of them is an option there.
+// already; false when none of them is an option there. One that a rule kept
+// from going on there (a yielding thread) can begin the reversal only after
+// another thread's step, whichever: then every option there is owed.
 bool owe(Node* node, const std::vector<int>& threads) {
     if (node == nullptr) return false;
+    const bool heldOff = std::any_of(threads.begin(), threads.end(), [node](int thread) {
+        return std::find(node->heldOff.begin(), node->heldOff.end(), thread) != node->heldOff.end();
+    });
+    if (heldOff) {
+        std::fill(node->backtrack.begin(), node->backtrack.end(), 1);
+        return true;
+    }
     std::vector<size_t> options;
     for (int thread : threads) {
         const auto at = std::find(node->keys.begin(), node->keys.end(), thread * kActions);
@@ -311,6 +320,7 @@ void beginStep(Session& s, const Option& option, int choice) {
 
 int reach(Session& s, const std::vector<Option>& options, Node& node) {
     if (sleeps(s)) node.sleep = s.reduction.sleep;
+    node.heldOff = s.heldOff;
     const size_t count = options.size();
     node.keys.resize(count);
     node.backtrack.assign(count, 0);

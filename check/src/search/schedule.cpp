@@ -176,6 +176,7 @@ void addTimeouts(Session& s, std::vector<Option>& options) {
         const bool again = timesOutAgain(s, t);
         if (again && othersProgress(s, t)) {
             s.cut.repeatedTimeouts = true;
+            s.heldOff.push_back(t);
         } else {
             options.push_back({Action::TimeOut, t, again});
         }
@@ -202,6 +203,7 @@ void addSpuriousWakes(Session& s, std::vector<Option>& options) {
 size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& options) {
     Execution& r = s.execution;
     options.clear();
+    s.heldOff.clear();
     if (selfReady) options.push_back({Action::Continue, self});
     for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
         if (t != self && runnable(s, t)) options.push_back({Action::Switch, t});
@@ -216,6 +218,7 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
     if (selfReady && r.thread(self).yielding) {
         if (othersProgress(s, self)) {
             s.cut.yields = true;
+            s.heldOff.push_back(self);
             options.erase(options.begin());
             return progress - 1;
         }

@@ -80,6 +80,10 @@ struct Session {
     // The options of the turn being decided, for the search's answer.
     const std::vector<Option>* turnOptions = nullptr;
     std::vector<Option> turn;             // afterCall's list of them, kept for the next turn's use
+    // The threads that a rule kept from going on at the turn being decided:
+    // a yielding thread, a thread whose time would pass again where nothing
+    // changed.
+    std::vector<int> heldOff;
     Signature current;                    // the call being made, for decisions
     const void* currentObject = nullptr;  // its object, named stably only when needed
     // The carriers of this execution's threads (threads/).
