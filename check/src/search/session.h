@@ -79,7 +79,7 @@ struct Session {
     Strategy* strategy = nullptr;
     // The options of the turn being decided, for the search's answer.
     const std::vector<Option>* turnOptions = nullptr;
-    std::vector<Option> turn;             // afterCall's list of them, kept for the next turn's use
+    std::vector<Option> turn;  // afterCall's list of them, kept for the next turn's use
     // The threads that a rule kept from going on at the turn being decided:
     // a yielding thread, a thread whose time would pass again where nothing
     // changed.
