@@ -577,6 +577,10 @@ void body() {
     for (size_t t = 0; t < count; ++t)
         outcome += "T" + std::to_string(t) + ": " + gLogs[t] + "| ";
     record(outcome + "final " + finalState(program, world));
+    // Nothing of the heap is carried to the next execution: its strings grow
+    // afresh, so that its allocations, which name the memory they hand out,
+    // come in the same order for the same schedule.
+    std::vector<std::string>().swap(gLogs);
     gWorld = nullptr;
 }
 
