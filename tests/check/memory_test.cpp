@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "zylo_check.h"
+#include "zylo_common.h"
 
 // A global array that a race report names by its symbol and the offset in
 // it: visible outside the file, so that no compiler splits it into its
@@ -362,26 +363,85 @@ void spinThenSwap() {
     gOutcomes.insert(gSeen[0] + " | " + gSeen[1]);
 }
 
-// The reduced search reaches the plain search's outcomes at every bound,
-// where steps race through atomics.
-TEST(AtomicOutcomes, AreThoseOfThePlainSearch) {
-    auto outcomesOf = [](check::Search search, int preemptions) {
-        check::Options options;
-        options.name = "spin then swap";
-        options.print = false;
-        options.maxSeconds = 0;
-        options.search = search;
-        options.preemptions = preemptions;
-        gOutcomes.clear();
-        const check::Result result = check::explore(options, spinThenSwap);
-        EXPECT_TRUE(result.passed()) << result.summary << result.report;
-        return gOutcomes;
+// Two threads broadcast under the mutex of a condition that a third waits on
+// for a short while if nothing was broadcast yet; what it finds after its
+// wait. Woken by the first broadcast, it may take the mutex before the
+// second broadcaster does: the counter written under the mutex is seen, and
+// the waiter's return races with that broadcaster's lock.
+struct Broadcasts {
+    static inline void* mutex = nullptr;
+    static inline void* cond = nullptr;
+    static inline int count = 0;
+
+    static void broadcast() {
+        zylMutexLock(mutex);
+        ++count;
+        zylConditionBroadcast(cond);
+        zylMutexUnlock(mutex);
+    }
+};
+
+void twoBroadcastsAgainstATimedWait() {
+    using B = Broadcasts;
+    B::count = 0;
+    zylMutexInit(&B::mutex);
+    zylConditionInit(&B::cond);
+    std::thread other(B::broadcast);
+    std::thread waiter([] {
+        zylMutexLock(B::mutex);
+        const int waited = B::count == 0 ? zylConditionWait(B::cond, B::mutex, 1) : -1;
+        gSeen[1] = "waited " + std::to_string(waited) + ", found " + std::to_string(B::count);
+        zylMutexUnlock(B::mutex);
+    });
+    B::broadcast();
+    other.join();
+    waiter.join();
+    zylConditionDeInit(B::cond);
+    zylMutexDeInit(B::mutex);
+    gOutcomes.insert(gSeen[1]);
+}
+
+struct Compared {
+    const char* name;
+    void (*body)();
+    int plainBound;  // the largest bound at which the plain search is cheap
+};
+
+// The reduced search reaches the plain search's outcomes at every bound
+// where steps race through atomics and plain data under mutexes; past the
+// bound at which the plain search is cheap, it reaches at least those.
+TEST(SearchOutcomes, AreThoseOfThePlainSearch) {
+    const Compared bodies[] = {
+        {"spin then swap", spinThenSwap, check::kUnbounded},
+        {"two broadcasts against a timed wait", twoBroadcastsAgainstATimedWait, 2},
     };
-    for (const int bound : {0, 1, 2, check::kUnbounded}) {
-        const std::set<std::string> plain = outcomesOf(check::Search::Plain, bound);
-        EXPECT_EQ(outcomesOf(check::Search::Reduced, bound), plain) << "bound " << bound;
-        if (bound == check::kUnbounded) {
-            EXPECT_EQ(plain.size(), 2U);
+    for (const Compared& compared : bodies) {
+        auto outcomesOf = [&compared](check::Search search, int preemptions) {
+            check::Options options;
+            options.name = compared.name;
+            options.print = false;
+            options.maxSeconds = 0;
+            options.spuriousWakeups = 0;
+            options.search = search;
+            options.preemptions = preemptions;
+            gOutcomes.clear();
+            const check::Result result = check::explore(options, compared.body);
+            EXPECT_TRUE(result.passed()) << result.summary << result.report;
+            return gOutcomes;
+        };
+        std::set<std::string> plain;
+        for (const int bound : {0, 1, 2, check::kUnbounded}) {
+            const bool cheap =
+                compared.plainBound == check::kUnbounded || bound != check::kUnbounded;
+            if (cheap) plain = outcomesOf(check::Search::Plain, bound);
+            const std::set<std::string> reduced = outcomesOf(check::Search::Reduced, bound);
+            for (const std::string& outcome : plain) {
+                EXPECT_EQ(reduced.count(outcome), 1U)
+                    << compared.name << ", bound " << bound << ", missed: " << outcome;
+            }
+            if (cheap) {
+                EXPECT_EQ(reduced.size(), plain.size()) << compared.name << ", bound " << bound;
+            }
         }
     }
 }

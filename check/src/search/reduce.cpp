@@ -375,7 +375,16 @@ void analyse(Session& s) {
     }
     for (const auto& [j, i] : order.races) {
         const auto before = static_cast<size_t>(j);
-        owe(nodeOf(s, s.reduction.steps[before]), initials(s, before, static_cast<size_t>(i)));
+        if (owe(nodeOf(s, s.reduction.steps[before]), initials(s, before, static_cast<size_t>(i))))
+            continue;
+        // The reversal cannot begin at j's decision: j had none of its own,
+        // or the threads that could begin it wait there for what j's thread
+        // holds (a mutex it took earlier in its run). It is owed earlier in
+        // that run, to i's thread, where it could still go first.
+        const std::vector<int> racing{s.reduction.steps[static_cast<size_t>(i)].thread};
+        for (size_t k = before; k-- > static_cast<size_t>(order.runStart[before]);) {
+            if (owe(nodeOf(s, s.reduction.steps[k]), racing)) break;
+        }
     }
 }
 
