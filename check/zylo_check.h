@@ -38,7 +38,8 @@
 //     _clockwait, _signal, _broadcast, and so zylCondition*, zylSignal*,
 //     zylBarrier* and std::condition_variable, timed waits included;
 //   - threads: pthread_create, _join, _detach, _exit, and so zylThread* and
-//     std::thread; pthread_once, and so std::call_once (a caller that comes
+//     std::thread; pthread_once, and so libstdc++'s std::call_once (libc++'s
+//     looks at its flag with an atomic load first; a caller that comes
 //     while another runs the routine waits for it; a routine that throws
 //     leaves the next caller to run it; the once controls of the C++ and C
 //     runtimes' own libraries are left to the platform);

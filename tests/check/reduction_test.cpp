@@ -503,12 +503,28 @@ void writerAfterSleeps() {
     finish(order);
 }
 
-// Three threads call one once routine: whose ran.
+// Three threads call one once routine: whose ran. On the platform's once
+// call, which libstdc++'s std::call_once is built on (libc++'s checks its
+// flag first with an atomic load in inline code, which only code built for
+// the check shows).
+struct OnceOfThree {
+    static inline pthread_once_t control = PTHREAD_ONCE_INIT;
+    static inline int winner = -1;
+    static inline thread_local int self = -1;
+    static void run() {
+        winner = self;
+    }
+};
+
 void onceOfThree() {
-    std::once_flag flag;
-    int winner = -1;
-    onThreads(3, [&](int i) { std::call_once(flag, [&] { winner = i; }); });
-    finish(std::to_string(winner));
+    using O = OnceOfThree;
+    O::control = PTHREAD_ONCE_INIT;
+    O::winner = -1;
+    onThreads(3, [](int i) {
+        O::self = i;
+        pthread_once(&O::control, O::run);
+    });
+    finish(std::to_string(O::winner));
 }
 
 // Try-locks against locks on two mutexes, a thread's own held ones included.

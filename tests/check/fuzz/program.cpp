@@ -73,6 +73,12 @@ const OpInfo& info(Op op) {
     return kOps[static_cast<int>(op)];
 }
 
+#if defined(_LIBCPP_VERSION)
+constexpr bool kLibcxx = true;
+#else
+constexpr bool kLibcxx = false;
+#endif
+
 bool available(Op op) {
     switch (op) {
     case Op::CsemRelease:
@@ -81,7 +87,12 @@ bool available(Op op) {
     case Op::LatchWait:
     case Op::FlagNotify:
     case Op::FlagWait:
-        return ZYLO_FUZZ_CXX20 != 0;
+        return ZYLO_FUZZ_CXX20 != 0 && (ZYLO_FUZZ_FOR_CHECK != 0 || !kLibcxx);
+    // libc++ builds these waits on atomics in inline code, and checks a
+    // once flag with one before its call: only code built for the check
+    // shows them (libstdc++ builds them on the futex and pthread_once).
+    case Op::StdCallOnce:
+        return ZYLO_FUZZ_FOR_CHECK != 0 || !kLibcxx;
     // A try or a timed acquire that finds the count free, and a latch's
     // try_wait, read an atomic and make no modelled call: only code built for
     // the check shows when that happens.
