@@ -43,7 +43,11 @@ const Comparison kComparisons[] = {
     {"bound 1", 1, false},
     {"bound 2", 2, false},
     {"unbounded", check::kUnbounded, false},
+// The split search forks its workers, which an emulator of another machine
+// does not carry through.
+#ifndef ZYLO_TESTS_EMULATED
     {"split in two workers", check::kUnbounded, true},
+#endif
 };
 
 struct Settings {
