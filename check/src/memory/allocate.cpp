@@ -3,13 +3,17 @@
 // The heap of code built for the check: the C library's allocation calls,
 // taken over so that each block a modelled thread allocates is known by the
 // thread and the ordinal of the allocation (memory.cpp), which name it in
-// every execution. operator new and delete reach these too. The blocks come
-// from the C library's own allocator; only the bookkeeping is added, on
-// modelled threads. A library of its own, linked only into programs built
-// for the check: a program built with another sanitizer brings an allocator
-// of that sanitizer's, which this would displace.
+// every execution, and so that a free writes the whole block for the race
+// detector (races.cpp). operator new reaches these too; the delete
+// operators are defined here, so that a free's report names the delete
+// expression rather than the C++ runtime's operator. The blocks come from
+// the C library's own allocator; only the bookkeeping is added, on modelled
+// threads. A library of its own, linked only into programs built for the
+// check: a program built with another sanitizer brings an allocator of that
+// sanitizer's, which this would displace.
 
 #include <cstddef>
+#include <new>
 
 #include "memory/memory.h"
 #include "threads/turns.h"
@@ -36,11 +40,16 @@ void* made(void* block, size_t size) {
     return block;
 }
 
-void unmade(void* block) {
+void unmade(void* block, const void* pc) {
     if (block != nullptr && modelled()) {
         const Inside inside;
-        memory::freed(block);
+        memory::freed(block, pc);
     }
+}
+
+void freeFrom(void* block, const void* pc) {
+    unmade(block, pc);
+    __libc_free(block);
 }
 
 }  // namespace
@@ -61,13 +70,12 @@ void* calloc(size_t count, size_t size) {
 }
 
 void* realloc(void* block, size_t size) {
-    ze::unmade(block);
+    ze::unmade(block, __builtin_return_address(0));
     return ze::made(__libc_realloc(block, size), size);
 }
 
 void free(void* block) {
-    ze::unmade(block);
-    __libc_free(block);
+    ze::freeFrom(block, __builtin_return_address(0));
 }
 
 void* memalign(size_t alignment, size_t size) {
@@ -87,4 +95,36 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
 }
 
 }  // extern "C"
+
+void operator delete(void* block) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete[](void* block) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete(void* block, size_t /*size*/) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete[](void* block, size_t /*size*/) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete(void* block, std::align_val_t /*alignment*/) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete[](void* block, std::align_val_t /*alignment*/) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete(void* block, size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
+
+void operator delete[](void* block, size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+    ze::freeFrom(block, __builtin_return_address(0));
+}
 // NOLINTEND(cert-dcl58-cpp, readability-inconsistent-declaration-parameter-name)

@@ -12,7 +12,9 @@
 // recorded with the memory's key (memory.cpp) and the values it read and
 // wrote, and then the thread decides, as after a modelled call; so the
 // schedules explored are the sequentially consistent interleavings of the
-// atomics. Weaker outcomes that relaxed or acquire-release code may show on
+// atomics. Each operation is also an access of its memory for the race
+// detector, which takes its order, and a fence's, as the order it gives
+// plain data (races.cpp). Weaker outcomes that relaxed or acquire-release code may show on
 // a machine (a load that returns an older store) are not explored, and a
 // weak compare-exchange does not fail spuriously.
 
@@ -63,12 +65,19 @@ long shown(T value) {
 // a spin: it yields, as sched_yield does, so that a loop that waits on an
 // atomic flag lets the thread that sets it run. A modelled call between the
 // two (a lock before a second look) makes the second a look of its own.
+// Where the instrumented code made the call: the entry point's caller.
+struct Site {
+    const void* pc;
+    size_t size;
+};
+
 template <typename Op>
-void atomicStep(const volatile void* address, int call, What what, int order, Op op) {
+void atomicStep(const volatile void* address, Site site, int call, What what, int order, Op op) {
     const Inside inside;
     session().sawMemory = true;
     const void* object = const_cast<const void*>(address);
     countCall(call, object);
+    races::atomicAccess(object, site.size, what != What::AtomicLoad, site.pc);
     const auto [read, wrote] = op();
     Event& event = record(what, call, object);
     event.value = memory::keyOf(object);
@@ -153,10 +162,10 @@ bool exchangeIf(volatile T* a, T* expected, T desired) {
 // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 
 template <typename T>
-T atomicLoad(const volatile T* a, int order) {
+T atomicLoad(const void* pc, const volatile T* a, int order) {
     if (!modelled()) return load(a);
     T value{};
-    atomicStep(a, kAtomicLoadCall, What::AtomicLoad, order, [&] {
+    atomicStep(a, {pc, sizeof(T)}, kAtomicLoadCall, What::AtomicLoad, order, [&] {
         value = load(a);
         return Values{shown(value), shown(value)};
     });
@@ -164,19 +173,19 @@ T atomicLoad(const volatile T* a, int order) {
 }
 
 template <typename T>
-void atomicStore(volatile T* a, T v, int order) {
+void atomicStore(const void* pc, volatile T* a, T v, int order) {
     if (!modelled()) return store(a, v);
-    atomicStep(a, kAtomicStoreCall, What::AtomicStore, order, [&] {
+    atomicStep(a, {pc, sizeof(T)}, kAtomicStoreCall, What::AtomicStore, order, [&] {
         store(a, v);
         return Values{shown(v), shown(v)};
     });
 }
 
 template <typename T, typename F>
-T atomicUpdate(volatile T* a, int order, F f) {
+T atomicUpdate(const void* pc, volatile T* a, int order, F f) {
     if (!modelled()) return update(a, f);
     T old{};
-    atomicStep(a, kAtomicUpdateCall, What::AtomicUpdate, order, [&] {
+    atomicStep(a, {pc, sizeof(T)}, kAtomicUpdateCall, What::AtomicUpdate, order, [&] {
         old = update(a, f);
         return Values{shown(old), shown(f(old))};
     });
@@ -184,28 +193,29 @@ T atomicUpdate(volatile T* a, int order, F f) {
 }
 
 template <typename T>
-bool atomicExchangeIf(volatile T* a, T* expected, T desired, int order, int failure) {
+bool atomicExchangeIf(const void* pc, volatile T* a, T* expected, T desired, int order,
+                      int failure) {
     if (!modelled()) return exchangeIf(a, expected, desired);
     const T wanted = *expected;
     bool done = false;
     // A compare-exchange that fails only reads.
     const What what = load(a) == wanted ? What::AtomicUpdate : What::AtomicLoad;
     const int call = what == What::AtomicUpdate ? kAtomicUpdateCall : kAtomicLoadCall;
-    atomicStep(a, call, what, what == What::AtomicUpdate ? order : failure, [&] {
+    atomicStep(a, {pc, sizeof(T)}, call, what, what == What::AtomicUpdate ? order : failure, [&] {
         done = exchangeIf(a, expected, desired);
         return Values{shown(done ? wanted : *expected), shown(done ? desired : *expected)};
     });
     return done;
 }
 
-void fence() {
+void fence(int order) {
     if (!modelled()) {
         std::atomic_thread_fence(std::memory_order_seq_cst);  // NOLINT(*-vararg): a builtin
         return;
     }
     const Inside inside;
     countCall(kAtomicFenceCall, nullptr);
-    record(What::AtomicFence, kAtomicFenceCall);
+    record(What::AtomicFence, kAtomicFenceCall).arguments[2] = order;
     afterCall();
 }
 
@@ -288,58 +298,60 @@ void __tsan_vptr_read(void** slot) {
     ze::plain(slot, sizeof *slot, false, __builtin_return_address(0));
 }
 
-void __tsan_atomic_thread_fence(int /*order*/) {
-    ze::fence();
+void __tsan_atomic_thread_fence(int order) {
+    ze::fence(order);
 }
 void __tsan_atomic_signal_fence(int /*order*/) {}
 
+// The instrumented code that called the entry point.
+#define ZYLO_CALLER __builtin_return_address(0)
 #define ZYLO_ATOMIC(bits)                                                                         \
     a##bits __tsan_atomic##bits##_load(const volatile a##bits* a, int order) {                    \
-        return ze::atomicLoad(a, order);                                                          \
+        return ze::atomicLoad(ZYLO_CALLER, a, order);                                             \
     }                                                                                             \
     void __tsan_atomic##bits##_store(volatile a##bits* a, a##bits v, int order) {                 \
-        ze::atomicStore(a, v, order);                                                             \
+        ze::atomicStore(ZYLO_CALLER, a, v, order);                                                \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_exchange(volatile a##bits* a, a##bits v, int order) {           \
-        return ze::atomicUpdate(a, order, [v](a##bits) { return v; });                            \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order, [v](a##bits) { return v; });               \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_fetch_add(volatile a##bits* a, a##bits v, int order) {          \
-        return ze::atomicUpdate(a, order, [v](a##bits old) {                                      \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order, [v](a##bits old) {                         \
             return static_cast<a##bits>(static_cast<Widest>(old) + static_cast<Widest>(v));       \
         });                                                                                       \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_fetch_sub(volatile a##bits* a, a##bits v, int order) {          \
-        return ze::atomicUpdate(a, order, [v](a##bits old) {                                      \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order, [v](a##bits old) {                         \
             return static_cast<a##bits>(static_cast<Widest>(old) - static_cast<Widest>(v));       \
         });                                                                                       \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_fetch_and(volatile a##bits* a, a##bits v, int order) {          \
-        return ze::atomicUpdate(a, order,                                                         \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order,                                            \
                                 [v](a##bits old) { return static_cast<a##bits>(old & v); });      \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_fetch_or(volatile a##bits* a, a##bits v, int order) {           \
-        return ze::atomicUpdate(a, order,                                                         \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order,                                            \
                                 [v](a##bits old) { return static_cast<a##bits>(old | v); });      \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_fetch_xor(volatile a##bits* a, a##bits v, int order) {          \
-        return ze::atomicUpdate(a, order,                                                         \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order,                                            \
                                 [v](a##bits old) { return static_cast<a##bits>(old ^ v); });      \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_fetch_nand(volatile a##bits* a, a##bits v, int order) {         \
-        return ze::atomicUpdate(a, order,                                                         \
+        return ze::atomicUpdate(ZYLO_CALLER, a, order,                                            \
                                 [v](a##bits old) { return static_cast<a##bits>(~(old & v)); });   \
     }                                                                                             \
     int __tsan_atomic##bits##_compare_exchange_strong(volatile a##bits* a, a##bits* c, a##bits v, \
                                                       int order, int fail) {                      \
-        return ze::atomicExchangeIf(a, c, v, order, fail) ? 1 : 0;                                \
+        return ze::atomicExchangeIf(ZYLO_CALLER, a, c, v, order, fail) ? 1 : 0;                   \
     }                                                                                             \
     int __tsan_atomic##bits##_compare_exchange_weak(volatile a##bits* a, a##bits* c, a##bits v,   \
                                                     int order, int fail) {                        \
-        return ze::atomicExchangeIf(a, c, v, order, fail) ? 1 : 0;                                \
+        return ze::atomicExchangeIf(ZYLO_CALLER, a, c, v, order, fail) ? 1 : 0;                   \
     }                                                                                             \
     a##bits __tsan_atomic##bits##_compare_exchange_val(volatile a##bits* a, a##bits c, a##bits v, \
                                                        int order, int fail) {                     \
-        ze::atomicExchangeIf(a, &c, v, order, fail);                                              \
+        ze::atomicExchangeIf(ZYLO_CALLER, a, &c, v, order, fail);                                 \
         return c;                                                                                 \
     }
 ZYLO_ATOMIC(8)
@@ -348,6 +360,7 @@ ZYLO_ATOMIC(32)
 ZYLO_ATOMIC(64)
 ZYLO_ATOMIC(128)
 #undef ZYLO_ATOMIC
+#undef ZYLO_CALLER
 
 }  // extern "C"
 // NOLINTEND(readability-identifier-naming, bugprone-reserved-identifier, cert-dcl37-c,

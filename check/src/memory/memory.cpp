@@ -155,15 +155,17 @@ void allocated(const void* block, size_t size) {
     if (r.allocations.size() <= static_cast<size_t>(self))
         r.allocations.resize(static_cast<size_t>(self) + 1, 0);
     const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    r.blocks[begin] = Block{begin + (size > 0 ? size : 1), self,
-                            r.allocations[static_cast<size_t>(self)]++, r.step};
+    const std::uintptr_t end = begin + (size > 0 ? size : 1);
+    r.blocks[begin] = Block{end, self, r.allocations[static_cast<size_t>(self)]++, r.step};
+    races::allocated(begin, end);
 }
 
-void freed(const void* block) {
+void freed(const void* block, const void* pc) {
     Execution& r = execution();
     const auto found = r.blocks.find(reinterpret_cast<std::uintptr_t>(block));
     if (found == r.blocks.end()) return;
-    races::forget(found->first, found->second.end);
+    // Checked while the block is still known, which names it in a report.
+    races::freed(found->first, found->second.end, pc);
     r.blocks.erase(found);
 }
 

@@ -33,9 +33,10 @@ Place placeOf(const void* address);
 // when `place` was taken, for a trace written after the execution.
 std::string nameOf(const void* address);
 std::string nameOf(const void* address, const Place& place);
-// A modelled thread allocated or freed a heap block (allocate.cpp).
+// A modelled thread allocated a heap block, or freed one from `pc`, which
+// writes all of it (allocate.cpp).
 void allocated(const void* block, size_t size);
-void freed(const void* block);
+void freed(const void* block, const void* pc);
 // A plain access of `size` bytes at `address` by the calling modelled
 // thread: a touch of the step it is in (reduce::touchMemory).
 void access(const void* address, size_t size, bool write);

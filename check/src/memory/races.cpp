@@ -7,17 +7,28 @@
 // clock holds, per thread, the latest of that thread's steps ordered before
 // the thread's own present. A mutex's unlock hands the unlocker's clock to
 // the mutex and its next lock takes it (a condition wait unlocks and
-// relocks its mutex); a thread starts with its creator's clock, and a join
-// takes the joined thread's clock at its end; an atomic store or
-// read-modify-write with release (or stronger) order hands its clock to the
-// atomic, and a load or read-modify-write with acquire (or stronger) takes
-// it. Relaxed atomics order nothing. The clocks follow the trace's events,
-// taken in order whenever an access is checked, so that each event's fields
-// are complete by then.
+// relocks its mutex; a read lock takes only what write unlocks handed, and
+// a write lock also what read unlocks did); a thread starts with its
+// creator's clock, and a join takes the joined thread's clock at its end.
 //
-// Each byte keeps its last write and the reads since. A
-// write races with an earlier write or read of another thread that its
-// thread's clock does not cover, a read with an earlier write. The first race
+// Atomics order as the C++ memory model has them. Each atomic keeps its
+// latest store with the clock an acquire that reads it takes: a release
+// store's thread clock; a relaxed store's, the clock its thread's latest
+// release fence handed on (a fence before a relaxed store synchronises with
+// an acquire that reads it); a read-modify-write's, its own joined with the
+// clock of the store it replaced, since a release sequence runs on through
+// read-modify-writes and ends at any other store. A load with acquire (or
+// consume, taken as acquire) takes the clock of the store it read; any load
+// keeps it for the thread's next acquire fence. Sequentially consistent
+// operations and fences are acquire and release here. The clocks follow the
+// trace's events, taken in order whenever an access is checked, so that each
+// event's fields are complete by then.
+//
+// Each byte keeps its last plain write and, per thread, the plain reads,
+// atomic reads and atomic writes since. A plain write races with any of them
+// of another thread that its thread's clock does not cover, a plain read
+// with the write and the atomic writes, an atomic operation with the plain
+// accesses only; freeing a heap block writes each byte of it. The first race
 // fails the execution, naming both accesses by the code that made them and
 // the calls that led there (from the instrumentation's function entries).
 
@@ -25,6 +36,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +70,12 @@ std::vector<int>& clockOf(Races& races, int thread) {
     return clock;
 }
 
+FenceClocks& fencesOf(Races& races, int thread) {
+    const auto index = static_cast<size_t>(thread);
+    if (races.fences.size() <= index) races.fences.resize(index + 1);
+    return races.fences[index];
+}
+
 void join(std::vector<int>& into, const std::vector<int>& from) {
     if (into.size() < from.size()) into.resize(from.size(), 0);
     for (size_t t = 0; t < from.size(); ++t)
@@ -79,22 +98,6 @@ void acquire(Races& races, int thread, const std::vector<int>& from) {
     join(clockOf(races, thread), from);
 }
 
-// An acquire from an atomic that no code built for the check ever released
-// to: it was written by code that was not (the C++ runtime's own library,
-// which sets std::call_once's flag under a mutex in libc++), so what it
-// publishes is taken to be whatever any mutex has handed on so far. That
-// keeps such a release from showing as a race, at the cost of orders it may
-// not have given.
-void acquireAtomic(Races& races, int thread, const void* atomic) {
-    const auto found = races.atomics.find(atomic);
-    if (found != races.atomics.end()) {
-        acquire(races, thread, found->second);
-        return;
-    }
-    for (const auto& lock : races.locks)
-        acquire(races, thread, lock.second);
-}
-
 bool acquires(long order) {
     return order == kConsume || order == kAcquire || order == kAcquireRelease ||
            order == kSequential;
@@ -104,9 +107,58 @@ bool releases(long order) {
     return order == kRelease || order == kAcquireRelease || order == kSequential;
 }
 
+// What a load of the atomic at `at` that returned `value` takes from the
+// store it read. An atomic that no code built for the check ever stored to
+// was written by code that was not (the C++ runtime's own library, which sets
+// std::call_once's flag under a mutex in libc++), or holds its initial
+// value: what it publishes is taken to be whatever any mutex has handed on
+// so far. That keeps such a release from showing as a race, at the cost of
+// orders it may not have given, and only where no instrumented store says
+// otherwise.
+std::vector<int> readFrom(Races& races, const void* at) {
+    const auto found = races.atomics.find(reinterpret_cast<std::uintptr_t>(at));
+    if (found != races.atomics.end() && found->second.known) return found->second.clock;
+    std::vector<int> handed;
+    for (const auto& lock : races.locks)
+        join(handed, lock.second);
+    return handed;
+}
+
+// An atomic load, or a read-modify-write's read, by `thread`.
+void load(Races& races, int thread, const std::vector<int>& read, long order) {
+    if (acquires(order)) acquire(races, thread, read);
+    join(fencesOf(races, thread).readable, read);
+}
+
+// An atomic store, or a read-modify-write's write after `continued` (the
+// clock of the store it replaced; empty for a store, which ends a release
+// sequence).
+void store(Races& races, int thread, const Event& event, const std::vector<int>& continued) {
+    AtomicWrite& write = races.atomics[reinterpret_cast<std::uintptr_t>(event.object)];
+    if (releases(event.arguments[2])) {
+        release(races, thread, write.clock, false);
+    } else {
+        write.clock = fencesOf(races, thread).released;
+    }
+    join(write.clock, continued);
+    write.value = event.arguments[1];
+    write.known = true;
+}
+
+void fence(Races& races, int thread, long order) {
+    FenceClocks& fences = fencesOf(races, thread);
+    if (acquires(order)) acquire(races, thread, fences.readable);
+    if (releases(order)) release(races, thread, fences.released, false);
+}
+
+template <typename Map>
+void eraseRange(Map& map, std::uintptr_t begin, std::uintptr_t end) {
+    map.erase(map.lower_bound(begin), map.lower_bound(end));
+}
+
 void forgetRange(Races& races, std::uintptr_t begin, std::uintptr_t end) {
-    races.cells.erase(races.cells.lower_bound(begin / kGranule),
-                      races.cells.lower_bound((end + kGranule - 1) / kGranule));
+    eraseRange(races.cells, begin / kGranule, (end + kGranule - 1) / kGranule);
+    eraseRange(races.atomics, begin, end);
 }
 
 // What each kind of event hands on or takes: every kind has its row, and a
@@ -119,6 +171,10 @@ void take(Races& races, const Event& event) {
     switch (event.what) {
     case What::Acquired:
     case What::AcquiredInTime:
+        // A write lock also takes what the read unlocks before it handed.
+        acquire(races, t, races.locks[event.object]);
+        acquire(races, t, races.readers[event.object]);
+        break;
     case What::ReadAcquired:
     case What::OnceDone:
     case What::SemTaken:
@@ -139,12 +195,16 @@ void take(Races& races, const Event& event) {
         release(races, t, races.locks[event.object], false);
         break;
     case What::ReadReleased:
+        // Readers release side by side, to the next writer only: one
+        // reader's writes are not ordered before another reader's reads.
+        release(races, t, races.readers[event.object], true);
+        break;
     case What::FutexWakes:
     case What::FutexWakesNobody:
     case What::SemPosted:
     case What::BarrierWaits:
-        // Readers release side by side, and so do wakers: a later writer or
-        // waiter takes what all of them handed.
+        // Wakers and posters release side by side: a later waiter takes what
+        // all of them handed.
         release(races, t, races.locks[event.object], true);
         break;
     case What::OnceFinished:
@@ -174,18 +234,19 @@ void take(Races& races, const Event& event) {
             acquire(races, t, races.ended[static_cast<size_t>(event.other)]);
         break;
     case What::AtomicLoad:
-        if (acquires(event.arguments[2])) acquireAtomic(races, t, event.object);
+        load(races, t, readFrom(races, event.object), event.arguments[2]);
         break;
     case What::AtomicStore:
-        if (releases(event.arguments[2])) release(races, t, races.atomics[event.object], false);
+        store(races, t, event, {});
         break;
-    case What::AtomicUpdate:
-        if (acquires(event.arguments[2])) acquireAtomic(races, t, event.object);
-        // A read-modify-write continues the release sequence of the store
-        // before it, whatever its own order.
-        if (releases(event.arguments[2])) {
-            release(races, t, races.atomics[event.object], true);
-        }
+    case What::AtomicUpdate: {
+        const std::vector<int> read = readFrom(races, event.object);
+        load(races, t, read, event.arguments[2]);
+        store(races, t, event, read);
+        break;
+    }
+    case What::AtomicFence:
+        fence(races, t, event.arguments[2]);
         break;
     case What::Made:
     case What::MadeImplicitly:
@@ -213,7 +274,6 @@ void take(Races& races, const Event& event) {
     case What::Chooses:
     case What::Runs:
     case What::Violation:
-    case What::AtomicFence:
     case What::ReadBlocked:
     case What::WriteBlocked:
     case What::WriteBusy:
@@ -226,8 +286,7 @@ void take(Races& races, const Event& event) {
     case What::SemBusy:
     case What::SemRead:
         // No order of their own: a condition's wake-up orders its waiter
-        // through the mutex the waiter takes again, and a fence orders
-        // nothing the sequentially consistent steps do not.
+        // through the mutex the waiter takes again.
         break;
     }
 }
@@ -246,10 +305,18 @@ std::string siteOf(const void* pc) {
     return line.empty() ? "in " + symbols::codeAt(session(), pc) : "at " + line;
 }
 
+// What an access did, in the past or the present tense: "read",
+// "atomically writes", "freed".
+std::string verb(const MemoryAccess& access, bool past) {
+    if (access.kind == AccessKind::Free) return past ? "freed" : "frees";
+    const char* plain = access.write ? (past ? "wrote" : "writes") : (past ? "read" : "reads");
+    return access.kind == AccessKind::Atomic ? std::string("atomically ") + plain : plain;
+}
+
 // An access in the message's one line: the thread, what it did, where and
 // when, as the trace's steps place it.
-std::string summary(const MemoryAccess& access, const char* what) {
-    return threadName(access.thread) + " " + what + " it " + siteOf(access.pc) + " " +
+std::string summary(const MemoryAccess& access, bool past) {
+    return threadName(access.thread) + " " + verb(access, past) + " it " + siteOf(access.pc) + " " +
            afterStep(access.step);
 }
 
@@ -257,8 +324,8 @@ std::string summary(const MemoryAccess& access, const char* what) {
 // and the calls that led there, innermost first, a line each. A modelled
 // thread's outermost calls come from the checker's own code, which starts
 // it: the chain ends there.
-std::string chain(const Races& races, const MemoryAccess& access, const char* what) {
-    std::string text = "  " + threadName(access.thread) + " " + what + " it in " +
+std::string chain(const Races& races, const MemoryAccess& access, bool past) {
+    std::string text = "  " + threadName(access.thread) + " " + verb(access, past) + " it in " +
                        symbols::codeAt(session(), access.pc) + "\n";
     int depth = 0;
     for (int node = access.chain; node != kNone && depth < 8; ++depth) {
@@ -272,13 +339,11 @@ std::string chain(const Races& races, const MemoryAccess& access, const char* wh
 }
 
 [[noreturn]] void report(const Races& races, const void* address, const MemoryAccess& before,
-                         bool beforeWrote, const MemoryAccess& now, bool nowWrites) {
-    const char* did = beforeWrote ? "wrote" : "read";
-    const char* does = nowWrites ? "writes" : "reads";
+                         const MemoryAccess& now) {
     fail(Failure::DataRace,
-         "data race on " + memory::nameOf(address) + ": " + summary(before, did) + ", " +
-             summary(now, does) + ", and nothing orders the two",
-         chain(races, before, did) + chain(races, now, does));
+         "data race on " + memory::nameOf(address) + ": " + summary(before, true) + ", " +
+             summary(now, false) + ", and nothing orders the two",
+         chain(races, before, true) + chain(races, now, false));
 }
 
 bool unordered(const std::vector<int>& clock, const MemoryAccess& access) {
@@ -287,30 +352,84 @@ bool unordered(const std::vector<int>& clock, const MemoryAccess& access) {
     return access.clock > known;
 }
 
-void check(Races& races, std::uintptr_t granule, const void* address, const MemoryAccess& now,
-           bool write) {
-    RaceCell& cell = races.cells[granule];
+// `now` against an earlier access of another thread that nothing orders
+// before it: a race.
+void against(const Races& races, const std::vector<int>& clock, const void* address,
+             const MemoryAccess& earlier, const MemoryAccess& now) {
+    if (earlier.thread != kNobody && earlier.thread != now.thread && unordered(clock, earlier))
+        report(races, address, earlier, now);
+}
+
+void against(const Races& races, const std::vector<int>& clock, const void* address,
+             const std::vector<MemoryAccess>& earlier, const MemoryAccess& now) {
+    for (const MemoryAccess& access : earlier)
+        against(races, clock, address, access, now);
+}
+
+// Keeps `now` as its thread's latest in `list`.
+void keep(std::vector<MemoryAccess>& list, const MemoryAccess& now) {
+    auto mine = std::find_if(list.begin(), list.end(), [&now](const MemoryAccess& access) {
+        return access.thread == now.thread;
+    });
+    if (mine != list.end()) {
+        *mine = now;
+    } else {
+        list.push_back(now);
+    }
+}
+
+// Ranges declared benign outside an execution (a global's, in a static
+// constructor): they hold in every execution.
+std::map<std::uintptr_t, std::uintptr_t>& lastingBenign() {
+    static std::map<std::uintptr_t, std::uintptr_t> ranges;
+    return ranges;
+}
+
+bool within(const std::map<std::uintptr_t, std::uintptr_t>& ranges, std::uintptr_t at) {
+    const auto past = ranges.upper_bound(at);
+    for (auto range = ranges.begin(); range != past; ++range) {
+        if (at < range->second) return true;
+    }
+    return false;
+}
+
+bool benign(const Races& races, std::uintptr_t at) {
+    return within(races.benign, at) || within(lastingBenign(), at);
+}
+
+// The free of the block that held `at`, when it was freed in this execution
+// and not allocated again since.
+const MemoryAccess* freeOf(const Races& races, std::uintptr_t at) {
+    auto after = races.freed.upper_bound(at);
+    if (after == races.freed.begin()) return nullptr;
+    --after;
+    return at < after->second.first ? &after->second.second : nullptr;
+}
+
+void check(Races& races, RaceCell& cell, const void* address, const MemoryAccess& now) {
     const std::vector<int>& clock = clockOf(races, now.thread);
-    const MemoryAccess& last = cell.write;
-    if (last.thread != kNobody && last.thread != now.thread && unordered(clock, last))
-        report(races, address, last, true, now, write);
-    if (!write) {
-        auto mine =
-            std::find_if(cell.reads.begin(), cell.reads.end(),
-                         [&now](const MemoryAccess& read) { return read.thread == now.thread; });
-        if (mine != cell.reads.end()) {
-            *mine = now;
+    if (const MemoryAccess* free = freeOf(races, reinterpret_cast<std::uintptr_t>(address)))
+        against(races, clock, address, *free, now);
+    against(races, clock, address, cell.write, now);
+    if (now.kind == AccessKind::Atomic) {
+        if (now.write) {
+            against(races, clock, address, cell.reads, now);
+            keep(cell.atomicWrites, now);
         } else {
-            cell.reads.push_back(now);
+            keep(cell.atomicReads, now);
         }
         return;
     }
-    for (const MemoryAccess& read : cell.reads) {
-        if (read.thread != now.thread && unordered(clock, read))
-            report(races, address, read, false, now, true);
+    against(races, clock, address, cell.atomicWrites, now);
+    if (!now.write) {
+        keep(cell.reads, now);
+        return;
     }
+    against(races, clock, address, cell.reads, now);
+    against(races, clock, address, cell.atomicReads, now);
+    // Whatever races with an access cleared here races with this write too.
+    cell = RaceCell{};
     cell.write = now;
-    cell.reads.clear();
 }
 
 int chainOf(Races& races, int thread) {
@@ -318,9 +437,20 @@ int chainOf(Races& races, int thread) {
     return index < races.chainAt.size() ? races.chainAt[index] : kNone;
 }
 
-}  // namespace
+int depthOf(const std::vector<int>& depths, int thread) {
+    const auto index = static_cast<size_t>(thread);
+    return index < depths.size() ? depths[index] : 0;
+}
 
-void access(const void* address, size_t size, bool write, const void* pc) {
+void deepen(std::vector<int>& depths, int thread, int by) {
+    const auto index = static_cast<size_t>(thread);
+    if (depths.size() <= index) depths.resize(index + 1, 0);
+    depths[index] = std::max(0, depths[index] + by);
+}
+
+// The calling thread's access as it stands now, with every event before it
+// taken into the clocks.
+MemoryAccess accessNow(AccessKind kind, bool write, const void* pc) {
     Execution& r = execution();
     catchUp(r);
     Races& races = r.races;
@@ -331,15 +461,53 @@ void access(const void* address, size_t size, bool write, const void* pc) {
     now.step = r.step;
     now.pc = pc;
     now.chain = chainOf(races, self);
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t last = (at + (size > 0 ? size : 1) - 1) / kGranule;
-    for (std::uintptr_t granule = at / kGranule; granule <= last; ++granule)
-        check(races, granule, address, now, write);
+    now.kind = kind;
+    now.write = write;
+    return now;
 }
 
-void order(int memoryOrder) {
-    Execution& r = execution();
-    if (!r.events.empty()) r.events.back().arguments[2] = memoryOrder;
+void checkRange(const void* address, size_t size, const MemoryAccess& now) {
+    Races& races = execution().races;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t last = (at + (size > 0 ? size : 1) - 1) / kGranule;
+    for (std::uintptr_t granule = at / kGranule; granule <= last; ++granule) {
+        if (!benign(races, granule * kGranule)) check(races, races.cells[granule], address, now);
+    }
+}
+
+}  // namespace
+
+void access(const void* address, size_t size, bool write, const void* pc) {
+    const Races& races = execution().races;
+    if (depthOf(write ? races.ignoringWrites : races.ignoringReads, me()) > 0) return;
+    checkRange(address, size, accessNow(AccessKind::Plain, write, pc));
+}
+
+void atomicAccess(const void* address, size_t size, bool write, const void* pc) {
+    checkRange(address, size, accessNow(AccessKind::Atomic, write, pc));
+}
+
+void freed(std::uintptr_t begin, std::uintptr_t end, const void* pc) {
+    const MemoryAccess now = accessNow(AccessKind::Free, true, pc);
+    Races& races = execution().races;
+    const auto first = races.cells.lower_bound(begin / kGranule);
+    const auto past = races.cells.lower_bound((end + kGranule - 1) / kGranule);
+    for (auto cell = first; cell != past; ++cell) {
+        if (!benign(races, cell->first * kGranule))
+            check(races, cell->second, reinterpret_cast<const void*>(cell->first * kGranule), now);
+    }
+    // Its memory holds the free until it is allocated again: a later access
+    // that nothing orders after the free races with it.
+    forgetRange(races, begin, end);
+    races.freed[begin] = {end, now};
+}
+
+void allocated(std::uintptr_t begin, std::uintptr_t end) {
+    Races& races = execution().races;
+    forgetRange(races, begin, end);
+    auto first = races.freed.lower_bound(begin);
+    if (first != races.freed.begin() && std::prev(first)->second.first > begin) --first;
+    races.freed.erase(first, races.freed.lower_bound(end));
 }
 
 void enter(const void* pc) {
@@ -364,6 +532,47 @@ void leave() {
 
 void forget(std::uintptr_t begin, std::uintptr_t end) {
     forgetRange(execution().races, begin, end);
+}
+
+void handOn(const void* sync) {
+    Execution& r = execution();
+    catchUp(r);
+    release(r.races, me(), r.races.locks[sync], true);
+}
+
+void takeHanded(const void* sync) {
+    Execution& r = execution();
+    catchUp(r);
+    acquire(r.races, me(), r.races.locks[sync]);
+}
+
+void locked(const void* lock, bool write) {
+    Execution& r = execution();
+    catchUp(r);
+    acquire(r.races, me(), r.races.locks[lock]);
+    if (write) acquire(r.races, me(), r.races.readers[lock]);
+}
+
+void unlocked(const void* lock, bool write) {
+    Execution& r = execution();
+    catchUp(r);
+    if (write) {
+        release(r.races, me(), r.races.locks[lock], false);
+    } else {
+        release(r.races, me(), r.races.readers[lock], true);
+    }
+}
+
+void benign(const void* address, size_t size) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    auto& ranges = modelled() ? execution().races.benign : lastingBenign();
+    std::uintptr_t& end = ranges[begin];
+    end = std::max(end, begin + (size > 0 ? size : 1));
+}
+
+void ignore(bool writes, int by) {
+    Races& races = execution().races;
+    deepen(writes ? races.ignoringWrites : races.ignoringReads, me(), by);
 }
 
 }  // namespace zylo::check::engine::races

@@ -17,13 +17,33 @@ namespace races {
 // another thread to the same memory, one of the two a write, is not ordered
 // before it.
 void access(const void* address, size_t size, bool write, const void* pc);
-// An atomic operation's memory order, for the event just recorded.
-void order(int memoryOrder);
+// An atomic operation's access of `size` bytes at `address`, made at `pc`
+// and checked before the operation is recorded: it races only with plain
+// accesses.
+void atomicAccess(const void* address, size_t size, bool write, const void* pc);
 // The calling thread entered a function from `pc`, or left it.
 void enter(const void* pc);
 void leave();
-// A heap block was freed: its memory starts afresh.
+// Memory starts afresh: a thread's stack, memory declared new.
 void forget(std::uintptr_t begin, std::uintptr_t end);
+// A heap block [begin, end) was freed at `pc`, a write of all of it that
+// stands until the memory is allocated again; or it was allocated.
+void freed(std::uintptr_t begin, std::uintptr_t end, const void* pc);
+void allocated(std::uintptr_t begin, std::uintptr_t end);
+
+// What code annotated for a race detector declares. handOn and takeHanded:
+// an edge of happens-before from every handOn of `sync` before to the
+// takeHanded. locked and unlocked: a lock taken or released, for writing or
+// for reading, ordered as a read-write lock. benign: races on the range are
+// not reported. ignore: the calling thread's plain reads (or writes) are not
+// checked while it is inside an ignored stretch; `by` enters (1) or leaves
+// (-1) one.
+void handOn(const void* sync);
+void takeHanded(const void* sync);
+void locked(const void* lock, bool write);
+void unlocked(const void* lock, bool write);
+void benign(const void* address, size_t size);
+void ignore(bool writes, int by);
 
 }  // namespace races
 

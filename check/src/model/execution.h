@@ -318,6 +318,10 @@ struct Block {
     int step = 0;
 };
 
+// How code built for the check reached memory: a plain read or write, an
+// atomic operation, or the free of the block that holds it.
+enum class AccessKind { Plain, Atomic, Free };
+
 // An access of code built for the check, as a data race's report names it:
 // its thread, the step it was made in, the code that made it and the calls
 // that led there (a node of Races::chains).
@@ -327,24 +331,58 @@ struct MemoryAccess {
     int step = 0;
     const void* pc = nullptr;
     int chain = kNone;
+    AccessKind kind = AccessKind::Plain;
+    bool write = false;
 };
 
-// The last write of a byte of memory, and the reads since.
+// What a byte of memory saw since its last plain write: that write, and per
+// thread its latest plain read, atomic read and atomic write. Two atomic
+// operations never race; an atomic and a plain access do, as two plain ones.
 struct RaceCell {
     MemoryAccess write;
     std::vector<MemoryAccess> reads;
+    std::vector<MemoryAccess> atomicReads;
+    std::vector<MemoryAccess> atomicWrites;
+};
+
+// An atomic's latest store as happens-before keeps it: the value it left and
+// what an acquire that reads it takes. A store that code built for the check
+// did not make (the initial value, or a store of code that was not) has
+// `known` false and the value first seen.
+struct AtomicWrite {
+    long value = 0;
+    bool known = false;
+    std::vector<int> clock;
+};
+
+// A thread's part in the order that fences give: the clock its latest
+// release fence handed on (a relaxed store after it carries that), and what
+// the stores its atomic loads read released (an acquire fence takes that).
+struct FenceClocks {
+    std::vector<int> released;
+    std::vector<int> readable;
 };
 
 // Happens-before for the accesses of code built for the check, in vector
 // clocks: per thread, the latest step of each thread ordered before its own;
-// per mutex and atomic, what its last release carried.
+// per mutex, what its last release carried; per atomic, its latest store.
 struct Races {
     size_t processed = 0;  // events taken into the clocks so far
     std::vector<std::vector<int>> clocks;
     std::vector<std::vector<int>> ended;  // per thread: its clock when it ended
+    std::vector<FenceClocks> fences;      // per thread
     std::unordered_map<const void*, std::vector<int>> locks;
-    std::unordered_map<const void*, std::vector<int>> atomics;
-    std::map<std::uintptr_t, RaceCell> cells;  // by granule
+    std::unordered_map<const void*, std::vector<int>> readers;  // read unlocks'
+    std::map<std::uintptr_t, AtomicWrite> atomics;              // by address
+    std::map<std::uintptr_t, RaceCell> cells;                   // by granule
+    // Heap blocks freed and not allocated again: [begin, end) and the free.
+    std::map<std::uintptr_t, std::pair<std::uintptr_t, MemoryAccess>> freed;
+    // Memory left out of race reports (a benign race declared), as
+    // [begin, end) by begin; and per thread, how deep it ignores its own
+    // plain reads and writes.
+    std::map<std::uintptr_t, std::uintptr_t> benign;
+    std::vector<int> ignoringReads;
+    std::vector<int> ignoringWrites;
     // Call chains: each node a caller's node and the code that called.
     std::vector<std::pair<int, const void*>> chains;
     std::map<std::pair<int, const void*>, int> chainIndex;
