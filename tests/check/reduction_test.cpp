@@ -582,6 +582,63 @@ void notifyBesideLibraryMutex() {
     finish("");
 }
 
+// A timed waiter on a condition of the library, woken by the first of two
+// broadcasts under its mutex, which broadcasts in turn once it holds the
+// mutex again; between the two, the broadcaster waits briefly on a
+// std::condition_variable that a third thread notifies. The waiter's step
+// after its wake-up races with the second broadcast, but cannot go before
+// it, since the broadcaster then holds the mutex: the reversal is owed where
+// that section's lock was taken, though the third thread could begin it at
+// the race.
+void wokenSectionAgainstASecond() {
+    void* mutex = nullptr;
+    void* condition = nullptr;
+    zylMutexInit(&mutex);
+    zylConditionInit(&condition);
+    int broadcasts = 0;
+    std::mutex other;
+    std::condition_variable notified;
+    int notifies = 0;
+    std::thread waiter([&] {
+        zylMutexLock(mutex);
+        const int waited = broadcasts == 0 ? zylConditionWait(condition, mutex, 10) : -1;
+        note(1, std::to_string(waited) + " after " + std::to_string(broadcasts));
+        zylConditionBroadcast(condition);
+        zylMutexUnlock(mutex);
+    });
+    std::thread broadcaster([&] {
+        auto broadcast = [&] {
+            zylMutexLock(mutex);
+            ++broadcasts;
+            zylConditionBroadcast(condition);
+            zylMutexUnlock(mutex);
+        };
+        broadcast();
+        {
+            std::unique_lock<std::mutex> lock(other);
+            std::string how = "not waited";
+            if (notifies == 0) {
+                how =
+                    notified.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::timeout
+                        ? "timed out"
+                        : "woken";
+            }
+            note(2, how + " after " + std::to_string(notifies));
+        }
+        broadcast();
+    });
+    {
+        const std::lock_guard<std::mutex> lock(other);
+        ++notifies;
+        notified.notify_one();
+    }
+    waiter.join();
+    broadcaster.join();
+    zylConditionDeInit(condition);
+    zylMutexDeInit(mutex);
+    finish("");
+}
+
 // A notify under the mutex against a timed wait for it, and a third thread
 // that reads the clock. The notify's step decides whether it finds the
 // waiter still waiting or timed out already, and only in the second does it
@@ -877,6 +934,7 @@ const Compared kCompared[] = {
     {"timed readers and writers", timedReadersAndWriters, 2, 0},
     {"notify against a timed wait and a clock read", notifyAgainstTimedWaitAndClock,
      check::kUnbounded, 0},
+    {"woken section against a second", wokenSectionAgainstASecond, 2, 0},
 };
 
 class ReductionOutcomes : public ::testing::TestWithParam<Compared> {};

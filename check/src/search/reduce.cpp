@@ -189,6 +189,52 @@ void oweBounded(Session& s, size_t end) {
     }
 }
 
+// Where the reversal of race (j, i) can begin: at j, unless j's thread then
+// holds a mutex that step i takes. i's thread cannot take it there, so i
+// cannot go before j, however the steps between are reordered; the race that
+// can be reversed is with the step that took it (the lock before a critical
+// section whose accesses race with step i's), which j's race covers and
+// which would otherwise never be owed. Then it is owed at both.
+size_t reversalPoint(const Session& s, size_t j, size_t i) {
+    const std::vector<Step>& steps = s.reduction.steps;
+    const int holder = steps[j].thread;
+    size_t point = j;
+    for (const Touch& taken : steps[i].footprint) {
+        if (taken.access != Access::Acquire) continue;
+        for (size_t k = j; k-- > 0;) {
+            if (steps[k].thread != holder) continue;
+            const Footprint& footprint = steps[k].footprint;
+            auto touches = [&](Access access) {
+                for (const Touch& touch : footprint) {
+                    if (touch.object == taken.object && touch.access == access) return true;
+                }
+                return false;
+            };
+            if (touches(Access::Release)) break;
+            if (touches(Access::Acquire)) {
+                point = std::min(point, k);
+                break;
+            }
+        }
+    }
+    return point;
+}
+
+// Owes the reversal of race (j, i) at j's decision: one of the threads that
+// can begin it.
+void oweReversal(Session& s, size_t j, size_t i) {
+    if (owe(nodeOf(s, s.reduction.steps[j]), initials(s, j, i))) return;
+    // The reversal cannot begin at j's decision: j had none of its own, or
+    // the threads that could begin it wait there for what j's thread holds
+    // (a mutex it took earlier in its run). It is owed earlier in that run,
+    // to i's thread, where it could still go first.
+    const Order& order = s.reduction.order;
+    const std::vector<int> racing{s.reduction.steps[i].thread};
+    for (size_t k = j; k-- > static_cast<size_t>(order.runStart[j]);) {
+        if (owe(nodeOf(s, s.reduction.steps[k]), racing)) break;
+    }
+}
+
 }  // namespace
 
 bool on(const Session& s) {
@@ -375,16 +421,10 @@ void analyse(Session& s) {
     }
     for (const auto& [j, i] : order.races) {
         const auto before = static_cast<size_t>(j);
-        if (owe(nodeOf(s, s.reduction.steps[before]), initials(s, before, static_cast<size_t>(i))))
-            continue;
-        // The reversal cannot begin at j's decision: j had none of its own,
-        // or the threads that could begin it wait there for what j's thread
-        // holds (a mutex it took earlier in its run). It is owed earlier in
-        // that run, to i's thread, where it could still go first.
-        const std::vector<int> racing{s.reduction.steps[static_cast<size_t>(i)].thread};
-        for (size_t k = before; k-- > static_cast<size_t>(order.runStart[before]);) {
-            if (owe(nodeOf(s, s.reduction.steps[k]), racing)) break;
-        }
+        const auto after = static_cast<size_t>(i);
+        oweReversal(s, before, after);
+        const size_t point = reversalPoint(s, before, after);
+        if (point != before) oweReversal(s, point, after);
     }
 }
 
