@@ -188,6 +188,21 @@ enum class Search {
     Random,
 };
 
+// The memory model of the atomics of code built for the check.
+enum class MemoryModel {
+    // The C++ memory model: a load may read any store the model lets it read
+    // there, not only the newest one (a relaxed or acquire load an older
+    // store that nothing orders before it), and a store may take its place
+    // before another in its atomic's modification order where nothing
+    // orders the two, so the outcomes that relaxed and acquire-release code
+    // shows on Arm are explored. Sequentially consistent operations and
+    // fences also keep to one order of them all.
+    Cxx,
+    // Sequential consistency: the interleavings of the atomics, each load
+    // reading the newest store. Fewer executions, and no weak outcome seen.
+    Sequential,
+};
+
 // Options: the bounds of the exploration, its budget and the modelled machine.
 struct Options {
     // The check's name, in the summary line and the replay token. The token
@@ -241,8 +256,11 @@ struct Options {
     unsigned long long seed = 1;
 
     // The modelled machine: what sysconf(_SC_NPROCESSORS_ONLN), get_nprocs
-    // and so zylNumberOfCores report.
+    // and so zylNumberOfCores report; the memory model of the atomics of
+    // code built for the check (code that is not has no atomics the checker
+    // sees).
     int processors = 4;
+    MemoryModel memory = MemoryModel::Cxx;
 
     // A thread that makes no modelled call for this long (real time) is taken
     // to block outside the model or to spin, and ends the run. A watchdog

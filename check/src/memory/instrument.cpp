@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "memory/atomics.h"
 #include "memory/memory.h"
 #include "memory/races.h"
 #include "model/execution.h"
@@ -57,49 +59,6 @@ template <typename T>
 long shown(T value) {
     return static_cast<long>(value);
 }
-
-// An atomic operation of a modelled thread: `op` does it and returns the
-// values read and written; then it is recorded and the thread decides.
-// A load that reads what the same thread's last atomic operation, a load of
-// the same memory, read, with nothing but clock reads and yields between, is
-// a spin: it yields, as sched_yield does, so that a loop that waits on an
-// atomic flag lets the thread that sets it run. A modelled call between the
-// two (a lock before a second look) makes the second a look of its own.
-// Where the instrumented code made the call: the entry point's caller.
-struct Site {
-    const void* pc;
-    size_t size;
-};
-
-template <typename Op>
-void atomicStep(const volatile void* address, Site site, int call, What what, int order, Op op) {
-    const Inside inside;
-    session().sawMemory = true;
-    const void* object = const_cast<const void*>(address);
-    countCall(call, object);
-    races::atomicAccess(object, site.size, what != What::AtomicLoad, site.pc);
-    const auto [read, wrote] = op();
-    Event& event = record(what, call, object);
-    event.value = memory::keyOf(object);
-    event.place = memory::placeOf(object);
-    event.arguments[0] = what == What::AtomicStore ? wrote : read;
-    event.arguments[1] = wrote;
-    event.arguments[2] = order;
-    Thread& self = execution().thread(me());
-    const int key = static_cast<int>(event.value);
-    const bool spins = what == What::AtomicLoad && self.spinKey == key && self.spinValue == read;
-    self.spinKey = what == What::AtomicLoad ? key : kNone;
-    self.spinValue = read;
-    self.yielding = spins;
-    if (!spins) self.polls = 0;
-    afterCall();
-    execution().thread(me()).yielding = false;
-}
-
-struct Values {
-    long read;
-    long wrote;
-};
 
 // The operations themselves, on the compilers' atomic builtins (which
 // clang-tidy takes for vararg functions).
@@ -161,35 +120,137 @@ bool exchangeIf(volatile T* a, T* expected, T desired) {
 
 // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 
+// Where the instrumented code made the call: the entry point's caller, and
+// the size of the operation.
+struct Site {
+    const void* pc;
+    size_t size;
+};
+
+template <typename T>
+AtomicBits bitsOf(T value) {
+    AtomicBits bits = 0;
+    std::memcpy(&bits, &value, sizeof(T));
+    return bits;
+}
+
+template <typename T>
+T valueOf(AtomicBits bits) {
+    T value{};
+    std::memcpy(&value, &bits, sizeof(T));
+    return value;
+}
+
+// An atomic operation of a modelled thread begins: it is counted, and its
+// access checked for races with plain ones, before it takes effect.
+const void* beginAtomic(const volatile void* address, Site site, int call, bool writes) {
+    session().sawMemory = true;
+    const void* object = const_cast<const void*>(address);
+    countCall(call, object);
+    races::atomicAccess(object, site.size, writes, site.pc);
+    return object;
+}
+
+// An atomic operation of a modelled thread that took effect, as `done`
+// says, is recorded with the values it read and wrote, and then the thread
+// decides, as after a modelled call. A load that reads what the same
+// thread's last atomic operation, a load of the same memory, read, with
+// nothing but clock reads and yields between, is a spin: it yields, as
+// sched_yield does, so that a loop that waits on an atomic flag lets the
+// thread that sets it run. A modelled call between the two (a lock before a
+// second look) makes the second a look of its own.
+void endAtomic(const void* object, What what, int order, const atomics::Done& done) {
+    const int call = what == What::AtomicLoad    ? kAtomicLoadCall
+                     : what == What::AtomicStore ? kAtomicStoreCall
+                                                 : kAtomicUpdateCall;
+    Event& event = record(what, call, object);
+    event.value = memory::keyOf(object);
+    event.place = memory::placeOf(object);
+    const long read = done.read != kNone ? static_cast<long>(atomics::message(done.read).value) : 0;
+    const long wrote =
+        done.stored != kNone ? static_cast<long>(atomics::message(done.stored).value) : read;
+    event.arguments[0] = what == What::AtomicStore ? wrote : read;
+    event.arguments[1] = wrote;
+    event.arguments[2] = order;
+    if (done.read != kNone && !done.readNewest) {
+        const Message& from = atomics::message(done.read);
+        event.from = from.step;
+        event.newest = atomics::newest(from).step;
+    }
+    if (done.stored != kNone) {
+        execution().atomics.messages[static_cast<size_t>(done.stored)].step = event.step;
+        if (!done.storedLast) event.newest = atomics::following(atomics::message(done.stored)).step;
+    }
+    Thread& self = execution().thread(me());
+    const int key = static_cast<int>(event.value);
+    const bool spins = what == What::AtomicLoad && self.spinKey == key && self.spinValue == read;
+    self.spinKey = what == What::AtomicLoad ? key : kNone;
+    self.spinValue = read;
+    self.yielding = spins;
+    if (!spins) self.polls = 0;
+    afterCall();
+    execution().thread(me()).yielding = false;
+}
+
 template <typename T>
 T atomicLoad(const void* pc, const volatile T* a, int order) {
     if (!modelled()) return load(a);
-    T value{};
-    atomicStep(a, {pc, sizeof(T)}, kAtomicLoadCall, What::AtomicLoad, order, [&] {
-        value = load(a);
-        return Values{shown(value), shown(value)};
-    });
+    const Inside inside;
+    const void* object = beginAtomic(a, {pc, sizeof(T)}, kAtomicLoadCall, false);
+    const atomics::Done done = atomics::load(object, sizeof(T), bitsOf(load(a)), order);
+    const T value = valueOf<T>(atomics::message(done.read).value);
+    endAtomic(object, What::AtomicLoad, order, done);
     return value;
 }
 
 template <typename T>
 void atomicStore(const void* pc, volatile T* a, T v, int order) {
     if (!modelled()) return store(a, v);
-    atomicStep(a, {pc, sizeof(T)}, kAtomicStoreCall, What::AtomicStore, order, [&] {
-        store(a, v);
-        return Values{shown(v), shown(v)};
-    });
+    const Inside inside;
+    const void* object = beginAtomic(a, {pc, sizeof(T)}, kAtomicStoreCall, true);
+    const atomics::Done done = atomics::store(object, sizeof(T), bitsOf(load(a)), bitsOf(v), order);
+    if (done.storedLast) store(a, v);
+    endAtomic(object, What::AtomicStore, order, done);
+}
+
+// A read-modify-write: it reads a store, as a load does, that no other one
+// read, and where `wanted` takes the value read, stores `f(read)` right
+// after it; else it only read, with the `failure` order. Returns the value
+// read.
+template <typename T, typename Wanted, typename F>
+T atomicReplace(const void* pc, volatile T* a, int order, int failure, Wanted wanted, F f) {
+    const Inside inside;
+    const void* object = const_cast<const void*>(static_cast<const volatile void*>(a));
+    session().sawMemory = true;
+    countCall(kAtomicUpdateCall, object);
+    auto replaces = [](const void* context, AtomicBits read) {
+        return (*static_cast<const Wanted*>(context))(valueOf<T>(read));
+    };
+    atomics::Done done;
+    done.read = atomics::updateRead(object, sizeof(T), bitsOf(load(a)), order, replaces, &wanted);
+    const Message& read = atomics::message(done.read);
+    done.readNewest = &atomics::newest(read) == &read;
+    const T old = valueOf<T>(read.value);
+    const bool replacing = wanted(old);
+    races::atomicAccess(object, sizeof(T), replacing, pc);
+    if (!replacing) {
+        atomics::updateFailed(done.read, failure);
+        endAtomic(object, What::AtomicLoad, failure, done);
+        return old;
+    }
+    const T next = f(old);
+    done.stored = atomics::updateStore(done.read, bitsOf(next), order);
+    done.storedLast = done.readNewest;
+    if (done.storedLast) store(a, next);
+    endAtomic(object, What::AtomicUpdate, order, done);
+    return old;
 }
 
 template <typename T, typename F>
 T atomicUpdate(const void* pc, volatile T* a, int order, F f) {
     if (!modelled()) return update(a, f);
-    T old{};
-    atomicStep(a, {pc, sizeof(T)}, kAtomicUpdateCall, What::AtomicUpdate, order, [&] {
-        old = update(a, f);
-        return Values{shown(old), shown(f(old))};
-    });
-    return old;
+    return atomicReplace(
+        pc, a, order, order, [](T) { return true; }, f);
 }
 
 template <typename T>
@@ -197,15 +258,12 @@ bool atomicExchangeIf(const void* pc, volatile T* a, T* expected, T desired, int
                       int failure) {
     if (!modelled()) return exchangeIf(a, expected, desired);
     const T wanted = *expected;
-    bool done = false;
-    // A compare-exchange that fails only reads.
-    const What what = load(a) == wanted ? What::AtomicUpdate : What::AtomicLoad;
-    const int call = what == What::AtomicUpdate ? kAtomicUpdateCall : kAtomicLoadCall;
-    atomicStep(a, {pc, sizeof(T)}, call, what, what == What::AtomicUpdate ? order : failure, [&] {
-        done = exchangeIf(a, expected, desired);
-        return Values{shown(done ? wanted : *expected), shown(done ? desired : *expected)};
-    });
-    return done;
+    const T old = atomicReplace(
+        pc, a, order, failure, [wanted](T read) { return read == wanted; },
+        [desired](T) { return desired; });
+    if (old == wanted) return true;
+    *expected = old;
+    return false;
 }
 
 void fence(int order) {
@@ -215,6 +273,7 @@ void fence(int order) {
     }
     const Inside inside;
     countCall(kAtomicFenceCall, nullptr);
+    atomics::fence(order);
     record(What::AtomicFence, kAtomicFenceCall).arguments[2] = order;
     afterCall();
 }

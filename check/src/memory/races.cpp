@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/atomics.h"
 #include "memory/memory.h"
 #include "model/execution.h"
 #include "model/objects.h"
@@ -107,42 +108,10 @@ bool releases(long order) {
     return order == kRelease || order == kAcquireRelease || order == kSequential;
 }
 
-// What a load of the atomic at `at` that returned `value` takes from the
-// store it read. An atomic that no code built for the check ever stored to
-// was written by code that was not (the C++ runtime's own library, which sets
-// std::call_once's flag under a mutex in libc++), or holds its initial
-// value: what it publishes is taken to be whatever any mutex has handed on
-// so far. That keeps such a release from showing as a race, at the cost of
-// orders it may not have given, and only where no instrumented store says
-// otherwise.
-std::vector<int> readFrom(Races& races, const void* at) {
-    const auto found = races.atomics.find(reinterpret_cast<std::uintptr_t>(at));
-    if (found != races.atomics.end() && found->second.known) return found->second.clock;
-    std::vector<int> handed;
-    for (const auto& lock : races.locks)
-        join(handed, lock.second);
-    return handed;
-}
-
 // An atomic load, or a read-modify-write's read, by `thread`.
 void load(Races& races, int thread, const std::vector<int>& read, long order) {
     if (acquires(order)) acquire(races, thread, read);
     join(fencesOf(races, thread).readable, read);
-}
-
-// An atomic store, or a read-modify-write's write after `continued` (the
-// clock of the store it replaced; empty for a store, which ends a release
-// sequence).
-void store(Races& races, int thread, const Event& event, const std::vector<int>& continued) {
-    AtomicWrite& write = races.atomics[reinterpret_cast<std::uintptr_t>(event.object)];
-    if (releases(event.arguments[2])) {
-        release(races, thread, write.clock, false);
-    } else {
-        write.clock = fencesOf(races, thread).released;
-    }
-    join(write.clock, continued);
-    write.value = event.arguments[1];
-    write.known = true;
 }
 
 void fence(Races& races, int thread, long order) {
@@ -158,7 +127,7 @@ void eraseRange(Map& map, std::uintptr_t begin, std::uintptr_t end) {
 
 void forgetRange(Races& races, std::uintptr_t begin, std::uintptr_t end) {
     eraseRange(races.cells, begin / kGranule, (end + kGranule - 1) / kGranule);
-    eraseRange(races.atomics, begin, end);
+    atomics::forget(execution().atomics, begin, end);
 }
 
 // What each kind of event hands on or takes: every kind has its row, and a
@@ -234,17 +203,11 @@ void take(Races& races, const Event& event) {
             acquire(races, t, races.ended[static_cast<size_t>(event.other)]);
         break;
     case What::AtomicLoad:
-        load(races, t, readFrom(races, event.object), event.arguments[2]);
-        break;
     case What::AtomicStore:
-        store(races, t, event, {});
+    case What::AtomicUpdate:
+        // Taken as they happen (readAtomic, writeAtomic), with the store
+        // each load read.
         break;
-    case What::AtomicUpdate: {
-        const std::vector<int> read = readFrom(races, event.object);
-        load(races, t, read, event.arguments[2]);
-        store(races, t, event, read);
-        break;
-    }
     case What::AtomicFence:
         fence(races, t, event.arguments[2]);
         break;
@@ -532,6 +495,53 @@ void leave() {
 
 void forget(std::uintptr_t begin, std::uintptr_t end) {
     forgetRange(execution().races, begin, end);
+}
+
+const std::vector<int>& clockNow() {
+    Execution& r = execution();
+    catchUp(r);
+    return clockOf(r.races, me());
+}
+
+void tick() {
+    Execution& r = execution();
+    catchUp(r);
+    ++clockOf(r.races, me())[static_cast<size_t>(me())];
+}
+
+void readAtomic(const std::vector<int>& stored, bool unknown, int order) {
+    Execution& r = execution();
+    catchUp(r);
+    Races& races = r.races;
+    const int self = me();
+    if (!unknown) {
+        load(races, self, stored, order);
+        return;
+    }
+    // Stored by code not built for the check (the C++ runtime's own
+    // library, which sets std::call_once's flag under a mutex in libc++):
+    // what it publishes is taken to be whatever any mutex has handed on so
+    // far. That keeps such a release from showing as a race, at the cost of
+    // orders it may not have given.
+    std::vector<int> handed;
+    for (const auto& lock : races.locks)
+        join(handed, lock.second);
+    load(races, self, handed, order);
+}
+
+std::vector<int> writeAtomic(int order, const std::vector<int>& continued) {
+    Execution& r = execution();
+    catchUp(r);
+    Races& races = r.races;
+    const int self = me();
+    std::vector<int> handed;
+    if (releases(order)) {
+        release(races, self, handed, false);
+    } else {
+        handed = fencesOf(races, self).released;
+    }
+    join(handed, continued);
+    return handed;
 }
 
 void handOn(const void* sync) {

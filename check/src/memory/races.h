@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zylo::check::engine {
 
@@ -21,6 +22,21 @@ void access(const void* address, size_t size, bool write, const void* pc);
 // and checked before the operation is recorded: it races only with plain
 // accesses.
 void atomicAccess(const void* address, size_t size, bool write, const void* pc);
+// An atomic load by the calling thread, with the instrumentation's memory
+// order, of a store whose clock is `stored`: an acquire takes it, and any
+// load keeps it for the thread's next acquire fence. `unknown`: a store of
+// code not built for the check, taken to release what every mutex has.
+void readAtomic(const std::vector<int>& stored, bool unknown, int order);
+// The clock an atomic store by the calling thread with `order` hands on:
+// its thread's for a release, else what its latest release fence handed;
+// with `continued`, the clock of the store a read-modify-write replaced,
+// since a release sequence runs on through read-modify-writes.
+std::vector<int> writeAtomic(int order, const std::vector<int>& continued);
+// The calling thread's clock now, every event before taken in; and a tick of
+// its own entry, which orders nothing but tells what it did before from what
+// it does after.
+const std::vector<int>& clockNow();
+void tick();
 // The calling thread entered a function from `pc`, or left it.
 void enter(const void* pc);
 void leave();

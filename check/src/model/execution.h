@@ -175,6 +175,10 @@ struct Thread {
     // Clock reads since it last did anything but read the clock, yield or
     // spin: a thread that polls the clock sees time pass (model/time.cpp).
     int polls = 0;
+    // Counts the thread's steps that end a look without effect (any but
+    // clock reads, yields and atomic loads): what its loads read since the
+    // last is one look (atomics.cpp).
+    int looks = 0;
     int logLines = 0;  // lines it wrote to the platform log
     // Stopped just before a blocking call takes effect: the mutex it is about
     // to lock, or the thread it is about to join.
@@ -301,7 +305,12 @@ struct Event {
     int depth = 0;                  // above 0: inside a library call
     long arguments[3] = {};         // a library call's: handles and numbers
     int cause = kNone;              // a woken wait's return: the step of the wake-up
-    Place place;                    // an atomic operation's memory, for its name
+    // An atomic load that read an older store than the newest: the step of
+    // the store it read (0: the value before any) and of the newest; a store
+    // placed before another in its atomic's order: that one's step.
+    int from = kNone;
+    int newest = kNone;
+    Place place;  // an atomic operation's memory, for its name
 };
 
 // ---------------------------------------------------------------------------
@@ -345,16 +354,6 @@ struct RaceCell {
     std::vector<MemoryAccess> atomicWrites;
 };
 
-// An atomic's latest store as happens-before keeps it: the value it left and
-// what an acquire that reads it takes. A store that code built for the check
-// did not make (the initial value, or a store of code that was not) has
-// `known` false and the value first seen.
-struct AtomicWrite {
-    long value = 0;
-    bool known = false;
-    std::vector<int> clock;
-};
-
 // A thread's part in the order that fences give: the clock its latest
 // release fence handed on (a relaxed store after it carries that), and what
 // the stores its atomic loads read released (an acquire fence takes that).
@@ -365,7 +364,8 @@ struct FenceClocks {
 
 // Happens-before for the accesses of code built for the check, in vector
 // clocks: per thread, the latest step of each thread ordered before its own;
-// per mutex, what its last release carried; per atomic, its latest store.
+// per mutex, what its last release carried (an atomic's stores carry theirs,
+// in Atomics).
 struct Races {
     size_t processed = 0;  // events taken into the clocks so far
     std::vector<std::vector<int>> clocks;
@@ -373,7 +373,6 @@ struct Races {
     std::vector<FenceClocks> fences;      // per thread
     std::unordered_map<const void*, std::vector<int>> locks;
     std::unordered_map<const void*, std::vector<int>> readers;  // read unlocks'
-    std::map<std::uintptr_t, AtomicWrite> atomics;              // by address
     std::map<std::uintptr_t, RaceCell> cells;                   // by granule
     // Heap blocks freed and not allocated again: [begin, end) and the free.
     std::map<std::uintptr_t, std::pair<std::uintptr_t, MemoryAccess>> freed;
@@ -387,6 +386,58 @@ struct Races {
     std::vector<std::pair<int, const void*>> chains;
     std::map<std::pair<int, const void*>, int> chainIndex;
     std::vector<int> chainAt;  // per thread: its chain now
+};
+
+// The atomics of code built for the check under the C++ memory model
+// (atomics.cpp). Each atomic keeps its stores in modification order, each a
+// message with the value it left and the clock an acquire that reads it
+// takes (races.cpp), and per thread what the thread read or stored there, by
+// the thread's own clock entry then: what happens before an operation bounds
+// which stores it may read, as those observations show.
+__extension__ typedef unsigned __int128 AtomicBits;
+
+struct Message {
+    AtomicBits value = 0;
+    int atomic = 0;      // its atomic
+    int rank = 0;        // its place in the atomic's modification order
+    int step = 0;        // the step that stored it; 0: the value found there
+    bool found = false;  // not a store of code built for the check
+    bool taken = false;  // read by a read-modify-write, which follows it
+    std::vector<int> clock;
+};
+
+// A thread's observation of an atomic: its own clock entry then, and the
+// message it read or stored.
+struct Observation {
+    int clock;
+    int message;
+};
+
+struct AtomicPlace {
+    std::uintptr_t address = 0;
+    size_t size = 0;
+    std::vector<int> order;                      // its messages, in modification order
+    bool stored = false;                         // by code built for the check
+    std::vector<std::vector<Observation>> seen;  // per thread, in its order
+};
+
+struct Atomics {
+    std::vector<Message> messages;
+    std::vector<AtomicPlace> places;
+    std::map<std::uintptr_t, int> byAddress;
+    // What the sequentially consistent operations and fences have seen, as a
+    // clock, and per thread what the last of its own took in.
+    std::vector<int> sequential;
+    std::vector<std::vector<int>> fenced;
+    // Per thread: the look its loads are in (Thread::looks), how many new
+    // messages they read in it, and per message read how many new ones
+    // there were when it was last read.
+    struct Look {
+        int look = kNone;
+        int fresh = 0;
+        std::unordered_map<int, int> read;
+    };
+    std::vector<Look> looks;
 };
 
 struct Execution {
@@ -412,6 +463,7 @@ struct Execution {
     std::vector<int> allocations;  // per thread: blocks allocated so far
     // What orders the accesses of code built for the check (races.cpp).
     Races races;
+    Atomics atomics;
     bool failed = false;
     Failure failure = Failure::None;
     std::string message;

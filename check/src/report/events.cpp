@@ -46,6 +46,23 @@ std::string holders(const Event& event) {
 
 }  // namespace
 
+// Where an atomic load read an older store than the newest: which store,
+// and the newest it did not read.
+std::string olderRead(const Event& event) {
+    if (event.from == kNone) return "";
+    const std::string store = event.from == 0 ? "the value before any store"
+                                              : "the store at step " + std::to_string(event.from);
+    return " from " + store + ", not the newest (step " + std::to_string(event.newest) + ")";
+}
+
+// Where a store went before another in its atomic's modification order.
+// (A read-modify-write goes right after the store it read, which
+// olderRead names.)
+std::string placedBefore(const Event& event) {
+    if (event.what != What::AtomicStore || event.newest == kNone) return "";
+    return ", ordered before the store at step " + std::to_string(event.newest);
+}
+
 std::string outcome(const Event& event) {
     auto other = [&] { return threadName(event.other); };
     switch (event.what) {
@@ -114,12 +131,12 @@ std::string outcome(const Event& event) {
     case What::Chooses:
         return "chooses " + std::to_string(event.value);
     case What::AtomicLoad:
-        return "reads " + std::to_string(event.arguments[0]);
+        return "reads " + std::to_string(event.arguments[0]) + olderRead(event);
     case What::AtomicStore:
-        return "writes " + std::to_string(event.arguments[0]);
+        return "writes " + std::to_string(event.arguments[0]) + placedBefore(event);
     case What::AtomicUpdate:
-        return "reads " + std::to_string(event.arguments[0]) + ", writes " +
-               std::to_string(event.arguments[1]);
+        return "reads " + std::to_string(event.arguments[0]) + olderRead(event) + ", writes " +
+               std::to_string(event.arguments[1]) + placedBefore(event);
     case What::AcquiredInTime:
         return "acquired";
     case What::ReadAcquired:
@@ -246,6 +263,7 @@ Event& recordFor(int thread, What what, int call, const void* object) {
         Thread& self = r.thread(thread);
         self.polls = 0;
         self.spinKey = kNone;
+        ++self.looks;
     }
     return event;
 }

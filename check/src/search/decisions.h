@@ -15,9 +15,11 @@ namespace zylo::check::engine {
 
 // The kinds of decision, so that a replay can tell one from another.
 enum class Decision {
-    Turn,   // which thread runs next, or a timeout or spurious wake
-    Wake,   // which waiter a signal or broadcast reaches first
-    Input,  // choose()
+    Turn,    // which thread runs next, or a timeout or spurious wake
+    Wake,    // which waiter a signal or broadcast reaches first
+    Input,   // choose()
+    Reads,   // which store an atomic load reads
+    Places,  // where a store goes in its atomic's modification order
 };
 
 // A call, as a decision remembers it for the replay's determinism check.

@@ -60,6 +60,7 @@ void resetExecution(Execution& r) {
     r.blocks.clear();
     r.allocations.clear();
     r.races = Races{};
+    r.atomics = Atomics{};
 }
 
 // What an execution left behind: threads neither joined nor released, and
@@ -340,9 +341,13 @@ std::string summaryOf(const Session& s, const Result& result) {
 
 // What no search of this checker sees, which a pass does not cover: for code
 // not built for the check, everything between modelled calls; for code built
-// for it, what its instrumentation does not report and the weaker orders.
+// for it, what its instrumentation does not report and what the memory
+// model leaves out.
 constexpr const char* kNotSeen = "plain data and atomics between modelled calls";
 constexpr const char* kNotSeenBuilt =
+    "load buffering (a load that reads a store made after it), memcpy, memset and memmove, code "
+    "not built for the check";
+constexpr const char* kNotSeenSequential =
     "atomics' outcomes weaker than sequentially consistent, memcpy, memset and memmove, code "
     "not built for the check";
 
@@ -384,7 +389,10 @@ void conclude(Session& s, Verdict verdict, Result& result) {
         result.report = trace(s, result.executions, result.token);
         result.report += writeTimeline(s, result.token);
     }
-    if (result.passed()) result.notSeen = s.sawMemory ? kNotSeenBuilt : kNotSeen;
+    if (result.passed()) {
+        const bool weak = s.options.memory == MemoryModel::Cxx;
+        result.notSeen = !s.sawMemory ? kNotSeen : weak ? kNotSeenBuilt : kNotSeenSequential;
+    }
     result.summary = summaryOf(s, result);
     if (!threadsCarried()) result.summary += "; threads: operating-system threads";
     if (!result.notSeen.empty()) result.summary += "; not seen: " + result.notSeen;

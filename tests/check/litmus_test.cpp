@@ -1,0 +1,307 @@
+// SPDX-FileCopyrightText: 2026 The libzylo_common authors
+// SPDX-License-Identifier: Apache-2.0
+// The classic litmus tests of weak memory, built for the check, each with
+// relaxed accesses, release stores and acquire loads, sequentially
+// consistent accesses, and relaxed accesses with sequentially consistent
+// fences between: the outcomes explored are exactly those the C++ memory
+// model (RC11) allows, the sequentially consistent ones and the weak one
+// where it is allowed (load buffering's never: a load reads only a store
+// made before it), and the reduced search reaches the plain search's at
+// every bound.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zylo_check.h"
+
+namespace {
+
+namespace check = zylo::check;
+
+// The orders of one column of the table.
+struct Orders {
+    const char* name;
+    std::memory_order store;
+    std::memory_order load;
+    bool fences;
+};
+
+constexpr Orders kRelaxed{"relaxed", std::memory_order_relaxed, std::memory_order_relaxed, false};
+constexpr Orders kAcquireRelease{"acquire release", std::memory_order_release,
+                                 std::memory_order_acquire, false};
+constexpr Orders kOrdered{"seq_cst", std::memory_order_seq_cst, std::memory_order_seq_cst, false};
+constexpr Orders kFenced{"seq_cst fences", std::memory_order_relaxed, std::memory_order_relaxed,
+                         true};
+
+// The execution's outcome, and the outcomes seen.
+std::set<std::string> gOutcomes;
+
+std::atomic<int> gX{0};
+std::atomic<int> gY{0};
+
+// The accesses and the fence between a thread's two, in a column's orders.
+template <const Orders& kOrders>
+struct Access {
+    static void store(std::atomic<int>& a, int value) {
+        a.store(value, kOrders.store);
+    }
+    static int load(std::atomic<int>& a) {
+        return a.load(kOrders.load);
+    }
+    static void between() {
+        if (kOrders.fences) std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+};
+
+// Runs `threads` with x and y at 0, each with two slots for what it reads,
+// and records what `outcome` makes of the values read and the final values.
+template <typename Outcome>
+void run(std::vector<void (*)(int*)> threads, Outcome outcome) {
+    gX.store(0);
+    gY.store(0);
+    int read[4][2] = {};
+    std::vector<std::thread> running;
+    for (size_t t = 0; t < threads.size(); ++t)
+        running.emplace_back(threads[t], read[t]);
+    for (std::thread& thread : running)
+        thread.join();
+    gOutcomes.insert(outcome(read, gX.load(), gY.load()));
+}
+
+std::string pair(int a, int b) {
+    return std::to_string(a) + std::to_string(b);
+}
+
+// Store buffering: each thread stores one and loads the other.
+template <const Orders& kOrders>
+void storeBuffering() {
+    using A = Access<kOrders>;
+    run({[](int* r) {
+             A::store(gX, 1);
+             A::between();
+             *r = A::load(gY);
+         },
+         [](int* r) {
+             A::store(gY, 1);
+             A::between();
+             *r = A::load(gX);
+         }},
+        [](const int(*r)[2], int, int) { return pair(r[0][0], r[1][0]); });
+}
+
+// Message passing: data, then a flag; the flag, then the data.
+template <const Orders& kOrders>
+void messagePassing() {
+    using A = Access<kOrders>;
+    run({[](int*) {
+             A::store(gX, 1);
+             A::between();
+             A::store(gY, 1);
+         },
+         [](int* r) {
+             r[0] = A::load(gY);
+             A::between();
+             r[1] = A::load(gX);
+         }},
+        [](const int(*r)[2], int, int) { return pair(r[1][0], r[1][1]); });
+}
+
+// Load buffering: each thread loads one, then stores the other.
+template <const Orders& kOrders>
+void loadBuffering() {
+    using A = Access<kOrders>;
+    run({[](int* r) {
+             *r = A::load(gX);
+             A::between();
+             A::store(gY, 1);
+         },
+         [](int* r) {
+             *r = A::load(gY);
+             A::between();
+             A::store(gX, 1);
+         }},
+        [](const int(*r)[2], int, int) { return pair(r[0][0], r[1][0]); });
+}
+
+// Independent reads of independent writes: two readers, each of both
+// variables in opposite orders.
+template <const Orders& kOrders>
+void iriw() {
+    using A = Access<kOrders>;
+    run({[](int*) { A::store(gX, 1); }, [](int*) { A::store(gY, 1); },
+         [](int* r) {
+             r[0] = A::load(gX);
+             A::between();
+             r[1] = A::load(gY);
+         },
+         [](int* r) {
+             r[0] = A::load(gY);
+             A::between();
+             r[1] = A::load(gX);
+         }},
+        [](const int(*r)[2], int, int) { return pair(r[2][0], r[2][1]) + pair(r[3][0], r[3][1]); });
+}
+
+// Two threads that each store both variables, in opposite orders.
+template <const Orders& kOrders>
+void twoPlusTwoWrites() {
+    using A = Access<kOrders>;
+    run({[](int*) {
+             A::store(gX, 1);
+             A::between();
+             A::store(gY, 2);
+         },
+         [](int*) {
+             A::store(gY, 1);
+             A::between();
+             A::store(gX, 2);
+         }},
+        [](const int(*)[2], int x, int y) { return pair(x, y); });
+}
+
+// R: one thread stores x then y, the other y then loads x.
+template <const Orders& kOrders>
+void r() {
+    using A = Access<kOrders>;
+    run({[](int*) {
+             A::store(gX, 1);
+             A::between();
+             A::store(gY, 1);
+         },
+         [](int* r) {
+             A::store(gY, 2);
+             A::between();
+             *r = A::load(gX);
+         }},
+        [](const int(*r)[2], int, int y) { return pair(y, r[1][0]); });
+}
+
+// S: one thread stores x then y, the other loads y then stores x.
+template <const Orders& kOrders>
+void s() {
+    using A = Access<kOrders>;
+    run({[](int*) {
+             A::store(gX, 2);
+             A::between();
+             A::store(gY, 1);
+         },
+         [](int* r) {
+             *r = A::load(gY);
+             A::between();
+             A::store(gX, 1);
+         }},
+        [](const int(*r)[2], int x, int) { return pair(r[1][0], x); });
+}
+
+// A test in one column: its sequentially consistent outcomes, its weak one
+// and whether the model allows that, and the largest bound at which the
+// plain search is cheap on it.
+struct Litmus {
+    std::string name;
+    void (*body)();
+    std::set<std::string> consistent;
+    std::string weak;
+    bool allowed;
+    int plainBound = check::kUnbounded;
+};
+
+void PrintTo(const Litmus& litmus, std::ostream* out) {
+    *out << litmus.name;
+}
+
+template <const Orders& kOrders>
+std::vector<Litmus> column(bool sb, bool mp, bool iriw22wR, bool sTest) {
+    const std::string in = std::string(", ") + kOrders.name;
+    return {
+        {"SB" + in, storeBuffering<kOrders>, {"01", "10", "11"}, "00", sb},
+        {"MP" + in, messagePassing<kOrders>, {"00", "01", "11"}, "10", mp},
+        {"LB" + in, loadBuffering<kOrders>, {"00", "01", "10"}, "11", false},
+        {"IRIW" + in,
+         iriw<kOrders>,
+         {"0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111", "1000", "1001", "1011",
+          "1100", "1101", "1110", "1111"},
+         "1010",
+         iriw22wR,
+         1},
+        {"2+2W" + in, twoPlusTwoWrites<kOrders>, {"21", "12", "22"}, "11", iriw22wR},
+        {"R" + in, r<kOrders>, {"21", "10", "11"}, "20", iriw22wR},
+        {"S" + in, s<kOrders>, {"11", "02", "01"}, "12", sTest},
+    };
+}
+
+std::vector<Litmus> table() {
+    std::vector<Litmus> all;
+    for (auto part : {column<kRelaxed>(true, true, true, true),
+                      column<kAcquireRelease>(true, false, true, false),
+                      column<kOrdered>(false, false, false, false),
+                      column<kFenced>(false, false, false, false)}) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::set<std::string> outcomesOf(const Litmus& litmus, check::Search search, int preemptions) {
+    check::Options options;
+    options.name = litmus.name;
+    options.print = false;
+    options.search = search;
+    options.preemptions = preemptions;
+    gOutcomes.clear();
+    const check::Result result = check::explore(options, litmus.body);
+    EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
+    return gOutcomes;
+}
+
+class LitmusOutcomes : public ::testing::TestWithParam<Litmus> {};
+
+TEST_P(LitmusOutcomes, AreThoseTheModelAllows) {
+    const Litmus& litmus = GetParam();
+    std::set<std::string> expected = litmus.consistent;
+    if (litmus.allowed) expected.insert(litmus.weak);
+    EXPECT_EQ(outcomesOf(litmus, check::Search::Reduced, check::kUnbounded), expected);
+}
+
+TEST_P(LitmusOutcomes, OfTheReducedSearchAreThoseOfThePlainOneAtEachBound) {
+    const Litmus& litmus = GetParam();
+    for (const int bound : {0, 1, 2, check::kUnbounded}) {
+        const bool cheap = litmus.plainBound == check::kUnbounded ||
+                           (bound != check::kUnbounded && bound <= litmus.plainBound);
+        if (!cheap) continue;
+        EXPECT_EQ(outcomesOf(litmus, check::Search::Reduced, bound),
+                  outcomesOf(litmus, check::Search::Plain, bound))
+            << "bound " << bound;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LitmusOutcomes, ::testing::ValuesIn(table()),
+                         [](const ::testing::TestParamInfo<Litmus>& entry) {
+                             std::string name;
+                             for (const char c : entry.param.name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+                                 if (c == '+') name += "plus";
+                             }
+                             return name;
+                         });
+
+// Under sequential consistency no weak outcome is explored.
+TEST(LitmusOutcomes, UnderSequentialConsistencyAreTheConsistentOnes) {
+    for (const Litmus& litmus : column<kRelaxed>(true, true, true, true)) {
+        check::Options options;
+        options.name = litmus.name;
+        options.print = false;
+        options.memory = check::MemoryModel::Sequential;
+        gOutcomes.clear();
+        const check::Result result = check::explore(options, litmus.body);
+        EXPECT_TRUE(result.passed()) << result.summary;
+        EXPECT_EQ(gOutcomes, litmus.consistent) << litmus.name;
+    }
+}
+
+}  // namespace
