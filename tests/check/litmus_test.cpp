@@ -305,3 +305,104 @@ TEST(LitmusOutcomes, UnderSequentialConsistencyAreTheConsistentOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Programs users write that break only on weak outcomes, and their correct
+// twins.
+
+// Peterson's lock: each thread sets its flag, gives the other the turn, and
+// waits while the other wants in and has the turn. With release stores and
+// acquire loads each thread's load of the other's flag may miss the other's
+// store (store buffering): both go in. Sequentially consistent, one waits.
+template <std::memory_order kStore, std::memory_order kLoad>
+void peterson() {
+    std::atomic<bool> wants[2] = {{false}, {false}};
+    std::atomic<int> turn{0};
+    std::atomic<int> inside{0};
+    auto run = [&](int self) {
+        const int other = 1 - self;
+        wants[self].store(true, kStore);
+        turn.store(other, kStore);
+        while (wants[other].load(kLoad) && turn.load(kLoad) == other) {
+        }
+        check::expect(inside.fetch_add(1, std::memory_order_relaxed) == 0,
+                      "both threads are in the critical section");
+        inside.fetch_sub(1, std::memory_order_relaxed);
+        wants[self].store(false, kStore);
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+}
+
+// A sequence lock: the writer makes its count odd, writes two words, and
+// makes the count even again; the reader reads the count, the words and the
+// count again, and takes the words only where the two counts are the same
+// and even. Without the writer's release fence after the first count and
+// the reader's acquire fence before the second, the reader can take a new
+// word and an old one.
+template <bool kFences>
+void seqlock() {
+    std::atomic<unsigned> count{0};
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::thread writer([&] {
+        count.store(1, std::memory_order_relaxed);
+        if (kFences) std::atomic_thread_fence(std::memory_order_release);
+        first.store(1, std::memory_order_relaxed);
+        second.store(1, std::memory_order_relaxed);
+        count.store(2, std::memory_order_release);
+    });
+    const unsigned before = count.load(std::memory_order_acquire);
+    const int one = first.load(std::memory_order_relaxed);
+    const int two = second.load(std::memory_order_relaxed);
+    if (kFences) std::atomic_thread_fence(std::memory_order_acquire);
+    const unsigned after = count.load(std::memory_order_relaxed);
+    if (before == after && before % 2 == 0) check::expect(one == two, "a torn read was taken");
+    writer.join();
+}
+
+struct Program {
+    const char* name;
+    void (*body)();
+    check::Failure failure;
+};
+
+void PrintTo(const Program& program, std::ostream* out) {
+    *out << program.name;
+}
+
+const Program kPrograms[] = {
+    {"Peterson, release and acquire",
+     peterson<std::memory_order_release, std::memory_order_acquire>, check::Failure::Expectation},
+    {"Peterson, seq_cst", peterson<std::memory_order_seq_cst, std::memory_order_seq_cst>,
+     check::Failure::None},
+    {"seqlock without fences", seqlock<false>, check::Failure::Expectation},
+    {"seqlock with fences", seqlock<true>, check::Failure::None},
+};
+
+class WeakMemoryPrograms : public ::testing::TestWithParam<Program> {};
+
+TEST_P(WeakMemoryPrograms, FailOnlyWhereTheirBugIs) {
+    const Program& program = GetParam();
+    check::Options options;
+    options.name = program.name;
+    options.print = false;
+    const check::Result result = check::explore(options, program.body);
+    EXPECT_EQ(result.failure, program.failure) << result.summary << "\n" << result.report;
+    // Under sequential consistency each passes.
+    options.memory = check::MemoryModel::Sequential;
+    EXPECT_TRUE(check::explore(options, program.body).passed()) << program.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, WeakMemoryPrograms, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& entry) {
+                             std::string name;
+                             for (const char* c = entry.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+                             }
+                             return name;
+                         });
+
+}  // namespace

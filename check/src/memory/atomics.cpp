@@ -205,18 +205,22 @@ Atomics::Look& lookOf(Atomics& atomics) {
     return look;
 }
 
+// Whether reading `message` repeats what `look` read: read before in it,
+// with nothing new read since.
+bool repeats(const Atomics::Look& look, int message) {
+    const auto found = look.read.find(message);
+    return found != look.read.end() && found->second == look.fresh;
+}
+
 // Leaves out of `options` (newest first) the messages that would repeat
 // what the look read, unless that leaves none.
 void leaveRepeats(Atomics& atomics, std::vector<int>& options) {
     if (options.size() <= 1) return;
-    Atomics::Look& look = lookOf(atomics);
-    auto repeats = [&look](int message) {
-        const auto found = look.read.find(message);
-        return found != look.read.end() && found->second == look.fresh;
-    };
-    const auto kept = std::remove_if(options.begin() + 1, options.end(), repeats);
+    const Atomics::Look& look = lookOf(atomics);
+    auto repeating = [&look](int message) { return repeats(look, message); };
+    const auto kept = std::remove_if(options.begin() + 1, options.end(), repeating);
     options.erase(kept, options.end());
-    if (repeats(options.front()) && options.size() > 1) options.erase(options.begin());
+    if (repeating(options.front()) && options.size() > 1) options.erase(options.begin());
 }
 
 void noteLook(Atomics& atomics, int message) {
@@ -266,6 +270,7 @@ Done load(const void* address, size_t size, AtomicBits memory, int order) {
     Done done;
     done.read = pick(options, Decision::Reads);
     done.readNewest = done.read == placeAt(atomics, atomic).order.back();
+    done.repeats = repeats(lookOf(atomics), done.read);
     takeRead(atomics, done.read, order);
     endSequential(atomics, order);
     return done;

@@ -22,6 +22,9 @@ struct Done {
     int stored = kNone;
     bool readNewest = true;
     bool storedLast = true;
+    // A load that read again what its thread's look read, with nothing new
+    // read since: the thread is waiting, and yields.
+    bool repeats = false;
 };
 
 // The operations of the calling modelled thread on the atomic of `size`

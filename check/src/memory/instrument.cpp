@@ -155,7 +155,9 @@ const void* beginAtomic(const volatile void* address, Site site, int call, bool 
 // says, is recorded with the values it read and wrote, and then the thread
 // decides, as after a modelled call. A load that reads what the same
 // thread's last atomic operation, a load of the same memory, read, with
-// nothing but clock reads and yields between, is a spin: it yields, as
+// nothing but clock reads and yields between, is a spin, and so is one that
+// reads again a store its thread's look read with nothing new read since
+// (atomics.cpp; a loop that waits on two atomics): it yields, as
 // sched_yield does, so that a loop that waits on an atomic flag lets the
 // thread that sets it run. A modelled call between the two (a lock before a
 // second look) makes the second a look of its own.
@@ -183,7 +185,8 @@ void endAtomic(const void* object, What what, int order, const atomics::Done& do
     }
     Thread& self = execution().thread(me());
     const int key = static_cast<int>(event.value);
-    const bool spins = what == What::AtomicLoad && self.spinKey == key && self.spinValue == read;
+    const bool spins = what == What::AtomicLoad &&
+                       (done.repeats || (self.spinKey == key && self.spinValue == read));
     self.spinKey = what == What::AtomicLoad ? key : kNone;
     self.spinValue = read;
     self.yielding = spins;
