@@ -96,6 +96,9 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
 
 }  // extern "C"
 
+// The allocation side is malloc's, which the C++ runtime's operator new
+// reaches.
+// NOLINTBEGIN(cert-dcl54-cpp, misc-new-delete-overloads)
 void operator delete(void* block) noexcept {
     ze::freeFrom(block, __builtin_return_address(0));
 }
@@ -127,4 +130,5 @@ void operator delete(void* block, size_t /*size*/, std::align_val_t /*alignment*
 void operator delete[](void* block, size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
     ze::freeFrom(block, __builtin_return_address(0));
 }
+// NOLINTEND(cert-dcl54-cpp, misc-new-delete-overloads)
 // NOLINTEND(cert-dcl58-cpp, readability-inconsistent-declaration-parameter-name)

@@ -99,14 +99,14 @@ void external(const void* address, const void* pc, bool write) {
 
 // A token the sanitizer would hand out: a tag, a fiber.
 void* token(std::uintptr_t value) {
-    return reinterpret_cast<void*>(value);
+    return reinterpret_cast<void*>(value);  // NOLINT(performance-no-int-to-ptr): never dereferenced
 }
 
 // A fiber stands for the thread that runs it: each thread is its own one
 // fiber (outside an execution, one for all), and a made fiber is a token
 // that no switch may reach.
 void* fiberOf(int thread) {
-    return token(static_cast<std::uintptr_t>(thread + 2));
+    return token(static_cast<std::uintptr_t>(thread) + 2);
 }
 
 void* madeFiber() {

@@ -456,8 +456,10 @@ void freed(std::uintptr_t begin, std::uintptr_t end, const void* pc) {
     const auto first = races.cells.lower_bound(begin / kGranule);
     const auto past = races.cells.lower_bound((end + kGranule - 1) / kGranule);
     for (auto cell = first; cell != past; ++cell) {
-        if (!benign(races, cell->first * kGranule))
-            check(races, cell->second, reinterpret_cast<const void*>(cell->first * kGranule), now);
+        const std::uintptr_t at = cell->first * kGranule;
+        // The byte's address, for a report's name of it.
+        const void* byte = reinterpret_cast<const void*>(at);  // NOLINT(performance-no-int-to-ptr)
+        if (!benign(races, at)) check(races, cell->second, byte, now);
     }
     // Its memory holds the free until it is allocated again: a later access
     // that nothing orders after the free races with it.

@@ -143,6 +143,10 @@ struct Thread {
     void* exitValue = nullptr;
     bool detached = false;
     bool joined = false;
+    // Counts the thread's steps that end a look without effect (any but
+    // clock reads, yields and atomic loads): what its loads read since the
+    // last is one look (atomics.cpp).
+    int looks = 0;
     size_t stackSize = 0;  // as its attributes ask; 0: the platform's default
     int madeAt = 0;
     int madeBy = kNobody;
@@ -175,10 +179,6 @@ struct Thread {
     // Clock reads since it last did anything but read the clock, yield or
     // spin: a thread that polls the clock sees time pass (model/time.cpp).
     int polls = 0;
-    // Counts the thread's steps that end a look without effect (any but
-    // clock reads, yields and atomic loads): what its loads read since the
-    // last is one look (atomics.cpp).
-    int looks = 0;
     int logLines = 0;  // lines it wrote to the platform log
     // Stopped just before a blocking call takes effect: the mutex it is about
     // to lock, or the thread it is about to join.

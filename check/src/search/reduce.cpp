@@ -205,6 +205,7 @@ size_t reversalPoint(const Session& s, size_t j, size_t i) {
             if (steps[k].thread != holder) continue;
             const Footprint& footprint = steps[k].footprint;
             auto touches = [&](Access access) {
+                // NOLINTNEXTLINE(readability-use-anyofallof): no standard iterator
                 for (const Touch& touch : footprint) {
                     if (touch.object == taken.object && touch.access == access) return true;
                 }
