@@ -406,3 +406,40 @@ INSTANTIATE_TEST_SUITE_P(Programs, WeakMemoryPrograms, ::testing::ValuesIn(kProg
                          });
 
 }  // namespace
+
+namespace {
+
+// A sequentially consistent compare-exchange and load of one atomic against
+// relaxed read-modify-write and store of it by a third thread. The two
+// sequentially consistent operations only read it where the exchange fails,
+// yet the order of the two decides what the load may read: it may read a
+// store older than the newest only before the exchange has seen the newest.
+void sequentialReadsAgainstRelaxedWrites() {
+    gX.store(0);
+    std::string seen[3];
+    std::thread loader([&seen] { seen[1] = std::to_string(gX.load()); });
+    std::thread writer([&seen] {
+        seen[2] = std::to_string(gX.fetch_add(1, std::memory_order_relaxed));
+        gX.store(31, std::memory_order_relaxed);
+    });
+    int expected = 0;
+    seen[0] = gX.compare_exchange_strong(expected, 10) ? "swapped" : std::to_string(expected);
+    loader.join();
+    writer.join();
+    gOutcomes.insert(seen[0] + " " + seen[1] + " " + seen[2] + " " + std::to_string(gX.load()));
+}
+
+TEST(LitmusOutcomes, OfSequentiallyConsistentReadsAreThoseOfThePlainSearch) {
+    const Litmus litmus{"sequential reads against relaxed writes",
+                        sequentialReadsAgainstRelaxedWrites,
+                        {},
+                        "",
+                        false};
+    for (const int bound : {0, 1, 2, check::kUnbounded}) {
+        EXPECT_EQ(outcomesOf(litmus, check::Search::Reduced, bound),
+                  outcomesOf(litmus, check::Search::Plain, bound))
+            << "bound " << bound;
+    }
+}
+
+}  // namespace

@@ -27,6 +27,9 @@ namespace reduce {
 constexpr int kProgressKey = -6;
 constexpr int kSpuriousKey = -7;
 constexpr int kYieldsKey = -8;
+// What the sequentially consistent atomics and fences have seen, which each
+// of them takes in and adds to (memory/atomics.cpp).
+constexpr int kSequentialKey = -9;
 
 // Whether two accesses of one object do not commute. Inline: the analysis
 // asks it in its innermost loops.

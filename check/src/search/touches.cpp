@@ -11,6 +11,7 @@
 #include "search/footprint.h"
 #include "search/reduce.h"
 #include "search/reduce_common.h"
+#include "search/session.h"
 
 namespace zylo::check::engine::reduce {
 namespace {
@@ -125,8 +126,9 @@ constexpr Rule ruleOf(What what) {
     case What::AtomicUpdate:
         return {Target::Memory, Access::Write};
     case What::AtomicFence:
-        // Every step is sequentially consistent here: a fence orders nothing
-        // that the order of the steps does not.
+        // An acquire or release fence changes only its own thread's clocks
+        // (memory/races.cpp); a sequentially consistent one also what they
+        // all share (touchesOf).
         return {};
     case What::AcquiredInTime:
         // Refused, or blocked and then timed out, before the holder's release.
@@ -200,6 +202,9 @@ int targetKey(const Execution& r, const Event& event, Target target) {
     return kNone;
 }
 
+// The instrumentation's sequentially consistent memory order.
+constexpr long kSequentialOrder = 5;
+
 }  // namespace
 
 // What one event of the trace did, as touches.
@@ -215,6 +220,13 @@ void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
     // A poll of the clock that let time pass moved it.
     if (event.what == What::ReadsClock && event.arguments[0] != 0)
         touch(footprint, kClock, Access::Advance);
+    // Sequentially consistent atomics and fences keep one order among them
+    // all, which bounds what each may read: none commutes with another.
+    const bool atomic = event.what == What::AtomicLoad || event.what == What::AtomicStore ||
+                        event.what == What::AtomicUpdate || event.what == What::AtomicFence;
+    if (atomic && event.arguments[2] == kSequentialOrder &&
+        session().options.memory == MemoryModel::Cxx)
+        touch(footprint, kSequentialKey, Access::Write);
 }
 
 void touchesOfPending(const Execution& r, int thread, Footprint& footprint) {

@@ -142,14 +142,15 @@ const char* codeOf(Op op) {
                "reinterpret_cast<void*>(std::intptr_t{@G}), &child); int code = 0; "
                "zylThreadJoin(child, &code); note(@T, \"child=\" + std::to_string(code)); }";
     case Op::AtomicLoad:
-        return "note(@T, \"a@O=\" + std::to_string(a[@O].load()));";
+        return "note(@T, \"a@O=\" + std::to_string(a[@O].load(kLoads[@A])));";
     case Op::AtomicStore:
-        return "a[@O].store(@G);";
+        return "a[@O].store(@G, kStores[@A]);";
     case Op::AtomicFetchAdd:
-        return "note(@T, \"a@O+\" + std::to_string(a[@O].fetch_add(1)));";
+        return "note(@T, \"a@O+\" + std::to_string(a[@O].fetch_add(1, kUpdates[@A])));";
     default:
-        return "{ int e = 0; const bool ok = a[@O].compare_exchange_strong(e, @G); note(@T, "
-               "ok ? std::string(\"a@O:swapped\") : \"a@O:saw\" + std::to_string(e)); }";
+        return "{ int e = 0; const bool ok = a[@O].compare_exchange_strong(e, @G, kUpdates[@A], "
+               "kLoads[@A]); note(@T, ok ? std::string(\"a@O:swapped\") : \"a@O:saw\" + "
+               "std::to_string(e)); }";
     }
 }
 
@@ -227,6 +228,13 @@ std::unique_ptr<std::latch> la;
 std::atomic<int> flag;
 #endif
 std::atomic<int> a[2];
+// An atomic step's memory order, as a load, a store and a read-modify-write take it.
+constexpr std::memory_order kLoads[] = {std::memory_order_seq_cst, std::memory_order_acquire,
+                                        std::memory_order_relaxed};
+constexpr std::memory_order kStores[] = {std::memory_order_seq_cst, std::memory_order_release,
+                                         std::memory_order_relaxed};
+constexpr std::memory_order kUpdates[] = {std::memory_order_seq_cst, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed};
 
 void note(int thread, const std::string& what) {
     logs[static_cast<size_t>(thread)] += what + " ";

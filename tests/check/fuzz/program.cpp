@@ -272,6 +272,10 @@ Step makeStep(Random& random, Op op) {
     Step step{op, count > 1 ? random.below(count) : 0, 0};
     if (op == Op::Choose) {
         step.arg = 2 + random.below(2);
+    } else if (info(op).object == Object::Atomic) {
+        // The memory order (kOrders): sequentially consistent, acquire and
+        // release, or relaxed.
+        step.arg = random.below(3);
     } else {
         step.arg = pickMilliseconds(random);
     }

@@ -120,7 +120,10 @@ const OpInfo& info(Op op);
 struct Step {
     Op op;
     int object;  // which object of the op's kind
-    int arg;     // ms for timed operations and sleeps, the count for Choose
+    // ms for timed operations and sleeps, the count for Choose, for an
+    // atomic its memory order: 0 sequentially consistent, 1 acquire and
+    // release, 2 relaxed.
+    int arg;
 };
 
 // How the body starts its threads.

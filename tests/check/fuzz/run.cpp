@@ -337,22 +337,33 @@ void futexOp(const Step& step, int thread) {
 }
 #endif
 
+// The memory orders of an atomic step's argument, as a load, a store and a
+// read-modify-write take them.
+constexpr std::memory_order kLoads[] = {std::memory_order_seq_cst, std::memory_order_acquire,
+                                        std::memory_order_relaxed};
+constexpr std::memory_order kStores[] = {std::memory_order_seq_cst, std::memory_order_release,
+                                         std::memory_order_relaxed};
+constexpr std::memory_order kUpdates[] = {std::memory_order_seq_cst, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed};
+
 void atomicOp(const Step& step, int thread, int tag) {
     std::atomic<int>& atomic = gWorld->atomic[step.object];
     const std::string name = "a" + std::to_string(step.object);
+    const auto order = static_cast<size_t>(step.arg);
     switch (step.op) {
     case Op::AtomicLoad:
-        note(thread, name + "=" + std::to_string(atomic.load()));
+        note(thread, name + "=" + std::to_string(atomic.load(kLoads[order])));
         break;
     case Op::AtomicStore:
-        atomic.store(tag);
+        atomic.store(tag, kStores[order]);
         break;
     case Op::AtomicFetchAdd:
-        note(thread, name + "+" + std::to_string(atomic.fetch_add(1)));
+        note(thread, name + "+" + std::to_string(atomic.fetch_add(1, kUpdates[order])));
         break;
     default: {
         int expected = 0;
-        const bool swapped = atomic.compare_exchange_strong(expected, tag);
+        const bool swapped =
+            atomic.compare_exchange_strong(expected, tag, kUpdates[order], kLoads[order]);
         note(thread, name + (swapped ? ":swapped" : ":saw" + std::to_string(expected)));
         break;
     }
