@@ -7,7 +7,6 @@
 // switch of fibers is refused.
 
 #include <gtest/gtest.h>
-#include <sanitizer/tsan_interface.h>
 
 #include <atomic>
 #include <cctype>
@@ -19,7 +18,22 @@
 #include "annotated_ring.h"
 #include "zylo_check.h"
 
+// The sanitizer's interface, declared as the libraries that call it do (its
+// header comes with the sanitizer's runtime, which a build for the check
+// need not have).
 extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+void __tsan_mutex_pre_lock(void* lock, unsigned flags);
+void __tsan_mutex_post_lock(void* lock, unsigned flags, int recursion);
+int __tsan_mutex_pre_unlock(void* lock, unsigned flags);
+void __tsan_mutex_post_unlock(void* lock, unsigned flags);
+void* __tsan_external_register_tag(const char* type);
+void __tsan_external_read(void* address, void* pc, void* tag);
+void __tsan_external_write(void* address, void* pc, void* tag);
+void* __tsan_get_current_fiber();
+void* __tsan_create_fiber(unsigned flags);
+void __tsan_switch_to_fiber(void* fiber, unsigned flags);
 void AnnotateRWLockAcquired(const char* file, int line, const volatile void* lock, long write);
 void AnnotateRWLockReleased(const char* file, int line, const volatile void* lock, long write);
 void AnnotateBenignRaceSized(const char* file, int line, const volatile void* address, size_t size,
@@ -75,6 +89,9 @@ void declaredHandOff() {
     writer.join();
 }
 
+// The interface's flag of a read lock.
+constexpr unsigned kReadLock = 1U << 3U;
+
 // A spin lock on relaxed atomics, whose lock and unlock are declared to
 // write-lock (or read-lock) it.
 class SpinLock {
@@ -102,7 +119,7 @@ class SpinLock {
 
   private:
     unsigned flags() const {
-        return write_ ? 0 : __tsan_mutex_read_lock;
+        return write_ ? 0 : kReadLock;
     }
 
     std::atomic<bool> held_{false};
