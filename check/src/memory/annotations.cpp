@@ -40,36 +40,32 @@ namespace {
 constexpr unsigned kReadLock = 1U << 3U;
 constexpr unsigned kTryLockFailed = 1U << 5U;
 
-void handOn(const volatile void* sync) {
+// An edge of happens-before or a lock's order at `sync`, which `declared`
+// records, on a modelled thread: also a touch of it for the reduced search,
+// a write, or a read for an acquire alone, which commutes with another.
+template <typename Declared>
+void declare(const volatile void* sync, bool writes, Declared declared) {
     if (!modelled()) return;
     const Inside inside;
     const void* address = const_cast<const void*>(sync);
-    memory::access(address, 1, true);
-    races::handOn(address);
+    memory::access(address, 1, writes);
+    declared(address);
+}
+
+void handOn(const volatile void* sync) {
+    declare(sync, true, races::handOn);
 }
 
 void takeHanded(const volatile void* sync) {
-    if (!modelled()) return;
-    const Inside inside;
-    const void* address = const_cast<const void*>(sync);
-    memory::access(address, 1, false);
-    races::takeHanded(address);
+    declare(sync, false, races::takeHanded);
 }
 
 void locked(const volatile void* lock, bool write) {
-    if (!modelled()) return;
-    const Inside inside;
-    const void* address = const_cast<const void*>(lock);
-    memory::access(address, 1, true);
-    races::locked(address, write);
+    declare(lock, true, [write](const void* address) { races::locked(address, write); });
 }
 
 void unlocked(const volatile void* lock, bool write) {
-    if (!modelled()) return;
-    const Inside inside;
-    const void* address = const_cast<const void*>(lock);
-    memory::access(address, 1, true);
-    races::unlocked(address, write);
+    declare(lock, true, [write](const void* address) { races::unlocked(address, write); });
 }
 
 void benign(const volatile void* address, size_t size) {
