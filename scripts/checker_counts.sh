@@ -9,7 +9,8 @@
 #   docs/checking-your-code.md  first-check-source, first-check-report (the
 #                               page's first check and what it prints),
 #                               random-search-line, race-report,
-#                               example-verdicts
+#                               example-verdicts, litmus-table,
+#                               memory-model-costs
 #   README.md                   handoff-source, first-check-source,
 #                               first-check-report
 # A source sample is the program's file without its opening comment. The
@@ -128,10 +129,63 @@ on $(nproc) processors (${model:-unknown}).
 $table"
 
 # The examples' summary lines as they print them, for the users' page.
-verdicts=$(grep -E '^zylo::check: (work queue|hand-off|std queue|published flag|lazy init|pipeline|lock-free stack)' \
-  "$lines" | sed 's/^/    /')
+verdicts=$(grep -E '^zylo::check: (work queue|hand-off|std queue|published flag|lazy init|pipeline|lock-free stack|flag published|seqlock|Peterson|reference count)' \
+  "$lines" | grep -v ', sequentially consistent: ' | sed 's/^/    /')
 replace_block docs/checking-your-code.md example-verdicts "$verdicts"
+
+# The examples built for the check under each memory model: the executions
+# each takes, from the summary lines of the same run.
+costs=$(awk '
+  function executions(line) { match(line, /\(([0-9]+) executions?/); return substr(line, RSTART + 1, RLENGTH - 1) + 0 }
+  /^zylo::check: / {
+    name = $0; sub(/^zylo::check: /, "", name); sub(/: .*/, "", name)
+    if (name ~ /, sequentially consistent$/) { sub(/, sequentially consistent$/, "", name); sc[name] = executions($0) }
+    else { cxx[name] = executions($0); order[++n] = name }
+  }
+  END {
+    for (i = 1; i <= n; ++i) if (order[i] in sc)
+      printf "| %s | %d | %d |\n", order[i], cxx[order[i]], sc[order[i]]
+  }' "$lines")
+replace_block docs/checking-your-code.md memory-model-costs "| Example | C++ model | Sequentially consistent |
+| --- | ---: | ---: |
+$costs"
 rm "$lines"
+
+# The litmus tests, each in each order: whether the C++ model allows its weak
+# outcome, whether the check explored it, and the executions under each
+# model, from the lines the litmus test program prints.
+litmus=$("$build/tests/check/litmus_test" --gtest_filter='*AreThoseTheModelAllows*' | awk '
+  BEGIN {
+    split("SB MP LB IRIW 2+2W R S", tests, " ")
+    split("relaxed|acquire release|seq_cst|seq_cst fences", orders, "|")
+    what["SB"] = "SB: store x, load y; store y, load x | both loads 0"
+    what["MP"] = "MP: store data, store flag; load flag, load data | flag 1, data 0"
+    what["LB"] = "LB: load x, store y; load y, store x | both loads 1"
+    what["IRIW"] = "IRIW: two writers, two readers in opposite orders | the readers disagree"
+    what["2+2W"] = "2+2W: store x, store y; store y, store x | each first store last"
+    what["R"] = "R: store x, store y; store y, load x | y'"'"'s first store last, x 0"
+    what["S"] = "S: store x 2, store y; load y, store x 1 | y 1, x 2 last"
+  }
+  /^litmus: / {
+    sub(/^litmus: /, "")
+    split($0, parts, /: /)
+    split(parts[2], f, /, /)
+    cell[parts[1]] = f[1] ", " f[2] "; " f[3] " (" f[4] ")"
+  }
+  END {
+    for (t = 1; t <= 7; ++t) {
+      row = "| " what[tests[t]]
+      for (o = 1; o <= 4; ++o) {
+        key = tests[t] ", " orders[o]
+        if (!(key in cell)) { print "no litmus line for " key > "/dev/stderr"; exit 1 }
+        row = row " | " cell[key]
+      }
+      print row " |"
+    }
+  }')
+replace_block docs/checking-your-code.md litmus-table "| Test | Weak outcome | relaxed | release/acquire | seq_cst | relaxed, seq_cst fences |
+|---|---|---|---|---|---|
+$litmus"
 
 # The pages' first check, and what it prints: its source and its report on
 # the users' page and in the README alike.

@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The checks of the examples built for the check: settings published through
 // an atomic flag (published_flag.h), a configuration built on first use
-// (lazy_init.h), a pipeline of promises and futures (pipeline.h) and a
-// lock-free stack of reused buffers (lock_free_stack.h). Each passes as
-// written, and each planted bug must fail, with the kind of failure it
-// causes and the telling part of its message.
+// (lazy_init.h), a pipeline of promises and futures (pipeline.h), a
+// lock-free stack of reused buffers (lock_free_stack.h), and three whose bugs
+// show only in the outcomes of weak memory: a sequence lock (seqlock.h),
+// Peterson's lock (peterson.h) and a reference count (ref_count.h). Each
+// passes as written, and each planted bug must fail, with the kind of
+// failure it causes and the telling part of its message.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,11 @@
 
 #include "lazy_init.h"
 #include "lock_free_stack.h"
+#include "peterson.h"
 #include "pipeline.h"
 #include "published_flag.h"
+#include "ref_count.h"
+#include "seqlock.h"
 #include "zylo_check.h"
 #include "zylo_check_gtest.h"
 
@@ -50,6 +55,11 @@ constexpr Example kCorrect[] = {
     {"lazy init", [] { lazy_init::twoThreadsGetTheConfig(lazy_init::Bug::None); }},
     {"pipeline", [] { pipeline::twoStages(pipeline::Bug::None); }},
     {"lock-free stack", [] { lock_free_stack::takeAndGiveBack(lock_free_stack::Bug::None); }},
+    {"flag published through fences",
+     [] { published_flag::workerPublishesThroughFences(published_flag::Bug::None); }},
+    {"seqlock", [] { seqlock::readerBesideWriter(seqlock::Bug::None); }},
+    {"Peterson lock", [] { peterson::twoThreadsCount(peterson::Bug::None); }},
+    {"reference count", [] { ref_count::twoHolders(ref_count::Bug::None); }},
 };
 
 class CorrectExample : public ::testing::TestWithParam<Example> {};
@@ -57,6 +67,16 @@ class CorrectExample : public ::testing::TestWithParam<Example> {};
 TEST_P(CorrectExample, Passes) {
     const Example& example = GetParam();
     ZYLO_EXPECT_PASS(optionsFor(example.name), example.body);
+}
+
+// The cheaper model passes them too, in as many executions or fewer: its
+// summary lines, beside those above, show what the weak outcomes cost.
+TEST_P(CorrectExample, PassesUnderSequentialConsistency) {
+    const Example& example = GetParam();
+    const std::string name = std::string(example.name) + ", sequentially consistent";
+    check::Options options = optionsFor(name.c_str());
+    options.memory = check::MemoryModel::Sequential;
+    ZYLO_EXPECT_PASS(options, example.body);
 }
 
 // A planted bug, the failure it causes and the parts its message must have
@@ -98,6 +118,34 @@ constexpr Planted kPlanted[] = {
      [] { lock_free_stack::takeAndGiveBack(lock_free_stack::Bug::Untagged); },
      check::Failure::Expectation,
      {"two places at once"}},
+    {"flag published through fences, no release fence",
+     [] { published_flag::workerPublishesThroughFences(published_flag::Bug::NoReleaseFence); },
+     check::Failure::DataRace,
+     {"data race on settings.", "worker wrote", "main reads"}},
+    {"flag published through fences, no acquire fence",
+     [] { published_flag::workerPublishesThroughFences(published_flag::Bug::NoAcquireFence); },
+     check::Failure::DataRace,
+     {"data race on settings.", "worker wrote", "main reads"}},
+    // The reader takes a new x beside the old y: only a weak outcome.
+    {"seqlock, no fences",
+     [] { seqlock::readerBesideWriter(seqlock::Bug::NoFences); },
+     check::Failure::Expectation,
+     {"a torn position was taken"}},
+    // Both threads go in, each past the other's flag read as still clear.
+    {"Peterson lock, acquire and release",
+     [] { peterson::twoThreadsCount(peterson::Bug::AcquireRelease); },
+     check::Failure::DataRace,
+     {"data race on visits"}},
+    // The delete is a write of the whole buffer, unordered with the other
+    // holder's read of its size.
+    {"reference count, no acquire fence",
+     [] { ref_count::twoHolders(ref_count::Bug::NoAcquireFence); },
+     check::Failure::DataRace,
+     {"data race on buffer", "frees"}},
+    {"reference count, relaxed drop",
+     [] { ref_count::twoHolders(ref_count::Bug::RelaxedDrop); },
+     check::Failure::DataRace,
+     {"data race on buffer", "frees"}},
 };
 
 class PlantedBug : public ::testing::TestWithParam<Planted> {};

@@ -9,6 +9,11 @@
 // the acquire load order the worker's writes before the main thread's reads.
 // Stored relaxed, the flag still arrives, but orders nothing: the reads race
 // with the writes, even in the executions where they happen to come later.
+//
+// The same hand-off through fences: the worker's release fence before a
+// relaxed store of the flag, and the main thread's acquire fence after the
+// relaxed load that saw it, order the writes before the reads as the release
+// store and the acquire load did. Either fence left out, nothing is ordered.
 
 #ifndef ZYLO_EXAMPLES_CHECK_PUBLISHED_FLAG_H
 #define ZYLO_EXAMPLES_CHECK_PUBLISHED_FLAG_H
@@ -24,7 +29,9 @@ namespace check = zylo::check;
 
 enum class Bug {
     None,
-    RelaxedStore,  // the worker publishes with a relaxed store
+    RelaxedStore,    // the worker publishes with a relaxed store
+    NoReleaseFence,  // through fences: the worker has none before its store
+    NoAcquireFence,  // through fences: the main thread has none after its load
 };
 
 struct Settings {
@@ -53,6 +60,28 @@ inline void workerPublishesSettings(Bug bug) {
     std::thread worker([&published, bug] { publish(published, bug); });
     while (!published.ready.load(std::memory_order_acquire)) {
     }
+    const Settings& seen = published.settings;
+    check::expect(seen.width == 640 && seen.height == 480, "the settings came after the flag");
+    worker.join();
+}
+
+inline void publishThroughFence(Published& published, Bug bug) {
+    check::nameThread("worker");
+    published.settings.width = 640;
+    published.settings.height = 480;
+    if (bug != Bug::NoReleaseFence) std::atomic_thread_fence(std::memory_order_release);
+    published.ready.store(true, std::memory_order_relaxed);
+}
+
+inline void workerPublishesThroughFences(Bug bug) {
+    Published published;
+    check::label(&published.settings.width, "settings.width");
+    check::label(&published.settings.height, "settings.height");
+    check::label(&published.ready, "ready");
+    std::thread worker([&published, bug] { publishThroughFence(published, bug); });
+    while (!published.ready.load(std::memory_order_relaxed)) {
+    }
+    if (bug != Bug::NoAcquireFence) std::atomic_thread_fence(std::memory_order_acquire);
     const Settings& seen = published.settings;
     check::expect(seen.width == 640 && seen.height == 480, "the settings came after the flag");
     worker.join();

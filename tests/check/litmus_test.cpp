@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -247,25 +248,50 @@ std::vector<Litmus> table() {
     return all;
 }
 
-std::set<std::string> outcomesOf(const Litmus& litmus, check::Search search, int preemptions) {
+// What one exploration of a litmus test reached: its outcomes, and how many
+// executions it took.
+struct Explored {
+    std::set<std::string> outcomes;
+    long executions = 0;
+};
+
+Explored explore(const Litmus& litmus, check::Search search, int preemptions,
+                 check::MemoryModel memory = check::MemoryModel::Cxx) {
     check::Options options;
     options.name = litmus.name;
     options.print = false;
     options.search = search;
     options.preemptions = preemptions;
+    options.memory = memory;
     gOutcomes.clear();
     const check::Result result = check::explore(options, litmus.body);
     EXPECT_TRUE(result.passed()) << result.summary << "\n" << result.report;
-    return gOutcomes;
+    return {gOutcomes, result.executions};
+}
+
+std::set<std::string> outcomesOf(const Litmus& litmus, check::Search search, int preemptions) {
+    return explore(litmus, search, preemptions).outcomes;
 }
 
 class LitmusOutcomes : public ::testing::TestWithParam<Litmus> {};
 
+// Under the C++ model, the consistent outcomes and the weak one where it is
+// allowed; under sequential consistency, the consistent ones alone. The row
+// is printed for the users' page ("litmus: " lines, which
+// scripts/checker_counts.sh makes into its table).
 TEST_P(LitmusOutcomes, AreThoseTheModelAllows) {
     const Litmus& litmus = GetParam();
     std::set<std::string> expected = litmus.consistent;
     if (litmus.allowed) expected.insert(litmus.weak);
-    EXPECT_EQ(outcomesOf(litmus, check::Search::Reduced, check::kUnbounded), expected);
+    const Explored cxx = explore(litmus, check::Search::Reduced, check::kUnbounded);
+    EXPECT_EQ(cxx.outcomes, expected);
+    const Explored sequential = explore(litmus, check::Search::Reduced, check::kUnbounded,
+                                        check::MemoryModel::Sequential);
+    EXPECT_EQ(sequential.outcomes, litmus.consistent);
+    std::printf("litmus: %s: %s, %s, %ld, %ld\n", litmus.name.c_str(),
+                litmus.allowed ? "allowed" : "forbidden",
+                cxx.outcomes.count(litmus.weak) != 0 ? "explored" : "not explored",
+                cxx.executions, sequential.executions);
 }
 
 TEST_P(LitmusOutcomes, OfTheReducedSearchAreThoseOfThePlainOneAtEachBound) {
@@ -289,20 +315,6 @@ INSTANTIATE_TEST_SUITE_P(Table, LitmusOutcomes, ::testing::ValuesIn(table()),
                              }
                              return name;
                          });
-
-// Under sequential consistency no weak outcome is explored.
-TEST(LitmusOutcomes, UnderSequentialConsistencyAreTheConsistentOnes) {
-    for (const Litmus& litmus : column<kRelaxed>(true, true, true, true)) {
-        check::Options options;
-        options.name = litmus.name;
-        options.print = false;
-        options.memory = check::MemoryModel::Sequential;
-        gOutcomes.clear();
-        const check::Result result = check::explore(options, litmus.body);
-        EXPECT_TRUE(result.passed()) << result.summary;
-        EXPECT_EQ(gOutcomes, litmus.consistent) << litmus.name;
-    }
-}
 
 }  // namespace
 
