@@ -285,13 +285,13 @@ TEST_P(LitmusOutcomes, AreThoseTheModelAllows) {
     if (litmus.allowed) expected.insert(litmus.weak);
     const Explored cxx = explore(litmus, check::Search::Reduced, check::kUnbounded);
     EXPECT_EQ(cxx.outcomes, expected);
-    const Explored sequential = explore(litmus, check::Search::Reduced, check::kUnbounded,
-                                        check::MemoryModel::Sequential);
+    const Explored sequential =
+        explore(litmus, check::Search::Reduced, check::kUnbounded, check::MemoryModel::Sequential);
     EXPECT_EQ(sequential.outcomes, litmus.consistent);
     std::printf("litmus: %s: %s, %s, %ld, %ld\n", litmus.name.c_str(),
                 litmus.allowed ? "allowed" : "forbidden",
-                cxx.outcomes.count(litmus.weak) != 0 ? "explored" : "not explored",
-                cxx.executions, sequential.executions);
+                cxx.outcomes.count(litmus.weak) != 0 ? "explored" : "not explored", cxx.executions,
+                sequential.executions);
 }
 
 TEST_P(LitmusOutcomes, OfTheReducedSearchAreThoseOfThePlainOneAtEachBound) {
