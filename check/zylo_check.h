@@ -330,7 +330,9 @@ enum class Failure {
     // holds that are in the report (the cycle, for mutexes taken in
     // opposite orders).
     Deadlock,
-    // A thread made more than Options::callsPerThread modelled calls.
+    // A thread made more than Options::callsPerThread modelled calls, in a
+    // loop whose rounds kept having an effect (a store, a lock, a post): a
+    // counter that grows for ever, or a body longer than the bound allows.
     CallBound,
     // A platform object used against its rules: relocking a default mutex,
     // an unlock by a thread that does not hold it, a destroy while held or
@@ -379,6 +381,12 @@ enum class Failure {
     // signal waits, and the C11 threads calls (thrd_*, mtx_lock, cnd_wait).
     // It fails at once, where it would otherwise stall the exploration.
     NotModelled,
+    // Every thread that has not ended waits in a loop that can only repeat
+    // itself (its rounds read what they read before, from the same stores,
+    // and yield or poll), and no thread's time can come: nothing will ever
+    // change. Found when one of them reaches Options::callsPerThread; the
+    // message names each waiting thread and the memory its loop reads.
+    Livelock,
 };
 
 struct Result {

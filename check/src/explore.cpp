@@ -137,6 +137,8 @@ const char* nameOf(Failure failure) {
         return "data race";
     case Failure::NotModelled:
         return "not modelled";
+    case Failure::Livelock:
+        return "livelock";
     }
     return "?";
 }

@@ -87,10 +87,22 @@ const Report kReports[] = {
          zylMutexDeInit(mutexes[1]);
      },
      check::Failure::Deadlock, "the cycle: thread#1 waits for mutex#2, which thread#2 holds"},
+    // A loop that changes nothing is a livelock; one that changes something
+    // each time round only runs into the call bound.
     {"spin on yields",
      [] {
          for (;;)
              sched_yield();
+     },
+     check::Failure::Livelock, "main yields again and again, changing nothing"},
+    {"lock for ever",
+     [] {
+         std::mutex mutex;
+         for (;;) {
+             mutex.lock();
+             mutex.unlock();
+             sched_yield();
+         }
      },
      check::Failure::CallBound, "main runs past the call bound"},
     {"relock",

@@ -455,3 +455,82 @@ TEST(LitmusOutcomes, OfSequentiallyConsistentReadsAreThoseOfThePlainSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Store buffering with the two threads' orders mixed: a sequentially
+// consistent access is one of a total order with the others and with the
+// fences of that order, but it orders nothing else. So a release store
+// before a sequentially consistent load is no fence, and both loads may
+// read 0; a fence on one side with sequentially consistent accesses on the
+// other forbids it.
+template <std::memory_order kStore0, std::memory_order kLoad0, bool kFence0,
+          std::memory_order kStore1, std::memory_order kLoad1, bool kFence1>
+void mixedStoreBuffering() {
+    run({[](int* r) {
+             gX.store(1, kStore0);
+             if (kFence0) std::atomic_thread_fence(std::memory_order_seq_cst);
+             *r = gY.load(kLoad0);
+         },
+         [](int* r) {
+             gY.store(1, kStore1);
+             if (kFence1) std::atomic_thread_fence(std::memory_order_seq_cst);
+             *r = gX.load(kLoad1);
+         }},
+        [](const int(*r)[2], int, int) { return pair(r[0][0], r[1][0]); });
+}
+
+constexpr std::memory_order kRel = std::memory_order_release;
+constexpr std::memory_order kAcq = std::memory_order_acquire;
+constexpr std::memory_order kRlx = std::memory_order_relaxed;
+constexpr std::memory_order kSc = std::memory_order_seq_cst;
+
+// A thread that reads one atomic twice in a row, then another, beside a
+// writer of both: the two reads of the first are no loop, so the writer's
+// second store may still come after all three ("110"); a newer value never
+// comes before an older one.
+void readAgainThenOther() {
+    gX.store(0);
+    gY.store(0);
+    std::thread writer([] {
+        gX.store(1);
+        gY.store(1);
+    });
+    const int first = gX.load();
+    const int again = gX.load();
+    const int other = gY.load();
+    writer.join();
+    gOutcomes.insert(std::to_string(first) + std::to_string(again) + std::to_string(other));
+}
+
+TEST(LitmusOutcomes, OfMixedOrdersAreThoseTheModelAllows) {
+    const std::set<std::string> consistent{"01", "10", "11"};
+    std::set<std::string> weak = consistent;
+    weak.insert("00");
+    const Litmus mixed[] = {
+        {"SB, release stores, seq_cst loads",
+         mixedStoreBuffering<kRel, kSc, false, kRel, kSc, false>, weak, "", false},
+        {"SB, seq_cst stores, acquire loads",
+         mixedStoreBuffering<kSc, kAcq, false, kSc, kAcq, false>, weak, "", false},
+        {"SB, a fence against seq_cst accesses",
+         mixedStoreBuffering<kRlx, kRlx, true, kSc, kSc, false>, consistent, "", false},
+        {"SB, seq_cst accesses against a fence",
+         mixedStoreBuffering<kSc, kSc, false, kRlx, kRlx, true>, consistent, "", false},
+        {"read again, then another",
+         readAgainThenOther,
+         {"000", "001", "010", "011", "110", "111"},
+         "",
+         false},
+    };
+    for (const Litmus& litmus : mixed) {
+        EXPECT_EQ(outcomesOf(litmus, check::Search::Reduced, check::kUnbounded), litmus.consistent)
+            << litmus.name;
+        for (const int bound : {0, 1, 2, check::kUnbounded}) {
+            EXPECT_EQ(outcomesOf(litmus, check::Search::Reduced, bound),
+                      outcomesOf(litmus, check::Search::Plain, bound))
+                << litmus.name << ", bound " << bound;
+        }
+    }
+}
+
+}  // namespace

@@ -20,10 +20,14 @@
 // message from there on; a store goes anywhere after it, but never between
 // a message and the read-modify-write that read it; a read-modify-write
 // reads a message no other one read, and goes right after it.
-// Sequentially consistent fences share one clock of what they have seen,
-// which each takes in and then adds to; a sequentially consistent load or
-// store does what a fence before and after it would, an order among them
-// all that is at least as strong as the model's.
+// The sequentially consistent operations and fences are in one total order,
+// the schedule's. Such fences share one clock of what they have seen, which
+// each takes in and then adds to, and each sees every atomic's last
+// sequentially consistent store. A sequentially consistent load or store
+// reads or stores no lower than its atomic's last sequentially consistent
+// store, nor than a store that happens before a fence of that order made
+// before it; it orders nothing else, as the model has it (a release store
+// and a sequentially consistent load of another atomic are no fence).
 //
 // Which message a load reads and where a store goes are decisions, the
 // newest message and the last place first, so that an execution that takes
@@ -126,13 +130,10 @@ int placeOf(Atomics& atomics, const void* address, size_t size, AtomicBits memor
 }
 
 // What the calling thread's operations are ordered after: its clock, and
-// for a sequentially consistent one what the sequentially consistent
-// operations before it saw.
-std::vector<int> coveredNow(Atomics& atomics, int order) {
-    std::vector<int>& fenced = perThread(atomics.fenced, me());
-    if (order == kSequential) joinInto(fenced, atomics.sequential);
+// what its sequentially consistent fences took in.
+std::vector<int> coveredNow(Atomics& atomics) {
     std::vector<int> covered = races::clockNow();
-    joinInto(covered, fenced);
+    joinInto(covered, perThread(atomics.fenced, me()));
     return covered;
 }
 
@@ -163,13 +164,28 @@ void observe(Atomics& atomics, int message) {
     place.seen[static_cast<size_t>(self)].push_back(Observation{clock, message});
 }
 
-// A sequentially consistent operation's end: what it saw joins the shared
-// clock, and its thread's clock ticks, so that what the thread does after it
-// is not taken for something the next one saw.
-void endSequential(Atomics& atomics, int order) {
+// The lowest rank of `atomic` that an operation of the calling thread with
+// `order` may read or store at. A sequentially consistent access is one of
+// the total order of them all and of the sequentially consistent fences,
+// the order of the schedule: it reads and stores no lower than the atomic's
+// last sequentially consistent store before it, nor than a store that
+// happens before a fence of that order before it (which would put it before
+// them). It takes in nothing else: unlike a fence, it orders none of its
+// thread's other accesses.
+int lowestFor(Atomics& atomics, int atomic, int order) {
+    int lowest = lowestRank(atomics, atomic, coveredNow(atomics));
+    if (order != kSequential) return lowest;
+    lowest = std::max(lowest, lowestRank(atomics, atomic, atomics.sequential));
+    const int last = placeAt(atomics, atomic).lastSequential;
+    if (last != kNone) lowest = std::max(lowest, messageAt(atomics, last).rank);
+    return lowest;
+}
+
+// A sequentially consistent store, or read-modify-write, is its atomic's
+// last of that order.
+void noteSequential(Atomics& atomics, int stored, int order) {
     if (order != kSequential) return;
-    joinInto(atomics.sequential, coveredNow(atomics, order));
-    races::tick();
+    placeAt(atomics, messageAt(atomics, stored).atomic).lastSequential = stored;
 }
 
 // The messages a read of `atomic` may read, newest first.
@@ -201,42 +217,44 @@ Atomics::Look& lookOf(Atomics& atomics) {
         look.look = now;
         look.fresh = 0;
         look.read.clear();
+        look.sites.clear();
     }
     return look;
 }
 
-// Whether reading `message` repeats what `look` read: read before in it,
-// with nothing new read since.
-bool repeats(const Atomics::Look& look, int message) {
-    const auto found = look.read.find(message);
-    return found != look.read.end() && found->second == look.fresh;
+// Whether reading `message` at the load at `pc` repeats what `look` read:
+// read there before in it, with nothing new read since.
+bool repeats(const Atomics::Look& look, const void* pc, int message) {
+    const auto found = look.sites.find({pc, message});
+    return found != look.sites.end() && found->second == look.fresh;
 }
 
 // Leaves out of `options` (newest first) the messages that would repeat
-// what the look read, unless that leaves none.
-void leaveRepeats(Atomics& atomics, std::vector<int>& options) {
+// what the look read at `pc`, unless that leaves none.
+void leaveRepeats(Atomics& atomics, const void* pc, std::vector<int>& options) {
     if (options.size() <= 1) return;
     const Atomics::Look& look = lookOf(atomics);
-    auto repeating = [&look](int message) { return repeats(look, message); };
+    auto repeating = [&look, pc](int message) { return repeats(look, pc, message); };
     const auto kept = std::remove_if(options.begin() + 1, options.end(), repeating);
     options.erase(kept, options.end());
     if (repeating(options.front()) && options.size() > 1) options.erase(options.begin());
 }
 
-void noteLook(Atomics& atomics, int message) {
+void noteLook(Atomics& atomics, const void* pc, int message) {
     Atomics::Look& look = lookOf(atomics);
     if (look.read.find(message) == look.read.end()) ++look.fresh;
     look.read[message] = look.fresh;
+    look.sites[{pc, message}] = look.fresh;
 }
 
 // A read of message `read` with `order` by the calling thread. A message
 // found in memory, not stored by code built for the check, is taken to
 // release what any mutex has handed on so far (races.cpp), unless it is the
 // value an atomic that code built for the check stores to held before.
-void takeRead(Atomics& atomics, int read, int order) {
+void takeRead(Atomics& atomics, const void* pc, int read, int order) {
     const Message& message = messageAt(atomics, read);
     observe(atomics, read);
-    noteLook(atomics, read);
+    noteLook(atomics, pc, read);
     const bool stored = placeAt(atomics, message.atomic).stored;
     const bool unknown = message.found && (message.rank > 0 || !stored);
     races::readAtomic(message.clock, unknown, order);
@@ -260,19 +278,18 @@ int addStore(Atomics& atomics, int atomic, size_t rank, AtomicBits value, int or
 
 }  // namespace
 
-Done load(const void* address, size_t size, AtomicBits memory, int order) {
+Done load(const void* pc, const void* address, size_t size, AtomicBits memory, int order) {
     Session& s = session();
     Atomics& atomics = s.execution.atomics;
     const int atomic = placeOf(atomics, address, size, memory);
-    const int lowest = lowestRank(atomics, atomic, coveredNow(atomics, order));
+    const int lowest = lowestFor(atomics, atomic, order);
     std::vector<int>& options = candidates(s, atomic, lowest);
-    leaveRepeats(atomics, options);
+    leaveRepeats(atomics, pc, options);
     Done done;
     done.read = pick(options, Decision::Reads);
     done.readNewest = done.read == placeAt(atomics, atomic).order.back();
-    done.repeats = repeats(lookOf(atomics), done.read);
-    takeRead(atomics, done.read, order);
-    endSequential(atomics, order);
+    done.repeats = repeats(lookOf(atomics), pc, done.read);
+    takeRead(atomics, pc, done.read, order);
     return done;
 }
 
@@ -280,8 +297,7 @@ Done store(const void* address, size_t size, AtomicBits memory, AtomicBits value
     Session& s = session();
     Atomics& atomics = s.execution.atomics;
     const int atomic = placeOf(atomics, address, size, memory);
-    const auto lowest =
-        static_cast<size_t>(lowestRank(atomics, atomic, coveredNow(atomics, order)));
+    const auto lowest = static_cast<size_t>(lowestFor(atomics, atomic, order));
     const std::vector<int>& ranked = placeAt(atomics, atomic).order;
     // The ranks it may take, last first: after what its thread knows, and
     // not between a message and the read-modify-write that read it.
@@ -296,17 +312,16 @@ Done store(const void* address, size_t size, AtomicBits memory, AtomicBits value
     Done done;
     done.storedLast = rank == ranked.size();
     done.stored = addStore(atomics, atomic, rank, value, order, kNone);
-    endSequential(atomics, order);
+    noteSequential(atomics, done.stored, order);
     return done;
 }
 
-int updateRead(const void* address, size_t size, AtomicBits memory, int order,
+int updateRead(const void* pc, const void* address, size_t size, AtomicBits memory, int order,
                bool (*replaces)(const void* context, AtomicBits read), const void* context) {
     Session& s = session();
     Atomics& atomics = s.execution.atomics;
     const int atomic = placeOf(atomics, address, size, memory);
-    std::vector<int>& options =
-        candidates(s, atomic, lowestRank(atomics, atomic, coveredNow(atomics, order)));
+    std::vector<int>& options = candidates(s, atomic, lowestFor(atomics, atomic, order));
     // A message another read-modify-write read is followed by it: this one
     // may read it only where it fails, as a load.
     options.erase(std::remove_if(options.begin(), options.end(),
@@ -316,36 +331,47 @@ int updateRead(const void* address, size_t size, AtomicBits memory, int order,
                                  }),
                   options.end());
     if (options.empty()) options.push_back(placeAt(atomics, atomic).order.back());
-    leaveRepeats(atomics, options);
+    leaveRepeats(atomics, pc, options);
     return pick(options, Decision::Reads);
 }
 
-int updateStore(int read, AtomicBits value, int order) {
+int updateStore(const void* pc, int read, AtomicBits value, int order) {
     Atomics& atomics = execution().atomics;
-    takeRead(atomics, read, order);
+    takeRead(atomics, pc, read, order);
     Message& replaced = messageAt(atomics, read);
     replaced.taken = true;
     const int atomic = replaced.atomic;
     const auto rank = static_cast<size_t>(replaced.rank) + 1;
     const int stored = addStore(atomics, atomic, rank, value, order, read);
-    endSequential(atomics, order);
+    noteSequential(atomics, stored, order);
     return stored;
 }
 
-void updateFailed(int read, int order) {
+void updateFailed(const void* pc, int read, int order) {
     Atomics& atomics = execution().atomics;
-    takeRead(atomics, read, order);
-    endSequential(atomics, order);
+    takeRead(atomics, pc, read, order);
 }
 
 void fence(int order) {
     // Its order for plain data and what its thread may read is the race
     // detector's (an acquire fence takes in what the loads before it read,
     // a release fence hands on to the relaxed stores after it); a
-    // sequentially consistent one also takes in and adds to the shared
-    // clock, before its release moves its thread's clock on.
+    // sequentially consistent one also takes in what the fences of that
+    // order before it saw, sees each atomic's last sequentially consistent
+    // store (what happens after it may not read older), and adds what it
+    // saw to what they share, before its release moves its thread's clock
+    // on.
+    if (order != kSequential) return;
     Atomics& atomics = execution().atomics;
-    if (order == kSequential) joinInto(atomics.sequential, coveredNow(atomics, order));
+    joinInto(perThread(atomics.fenced, me()), atomics.sequential);
+    races::tick();
+    for (size_t atomic = 0; atomic < atomics.places.size(); ++atomic) {
+        const int last = atomics.places[atomic].lastSequential;
+        if (last == kNone) continue;
+        const int lowest = lowestRank(atomics, static_cast<int>(atomic), coveredNow(atomics));
+        if (messageAt(atomics, last).rank > lowest) observe(atomics, last);
+    }
+    joinInto(atomics.sequential, coveredNow(atomics));
 }
 
 const Message& message(int index) {
@@ -362,6 +388,20 @@ const Message& following(const Message& of) {
     const std::vector<int>& order = placeAt(atomics, of.atomic).order;
     const auto next = static_cast<size_t>(of.rank) + 1;
     return messageAt(atomics, next < order.size() ? order[next] : order.back());
+}
+
+bool sawNewest() {
+    Atomics& atomics = execution().atomics;
+    const auto self = static_cast<size_t>(me());
+    if (atomics.looks.size() <= self) return true;
+    const Atomics::Look& look = atomics.looks[self];
+    if (look.look != execution().thread(me()).looks) return true;
+    for (const auto& entry : look.read) {
+        const Message& read = messageAt(atomics, entry.first);
+        const int newest = placeAt(atomics, read.atomic).order.back();
+        if (look.read.count(newest) == 0) return false;
+    }
+    return true;
 }
 
 void forget(Atomics& atomics, std::uintptr_t begin, std::uintptr_t end) {

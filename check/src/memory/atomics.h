@@ -35,7 +35,7 @@ struct Done {
 // store takes its place in the modification order (a decision, last
 // first). The memory is to hold the newest store's value after each: the
 // caller writes it when Done::storedLast.
-Done load(const void* address, size_t size, AtomicBits memory, int order);
+Done load(const void* pc, const void* address, size_t size, AtomicBits memory, int order);
 Done store(const void* address, size_t size, AtomicBits memory, AtomicBits value, int order);
 // A fence with the instrumentation's memory order.
 void fence(int order);
@@ -45,6 +45,10 @@ const Message& message(int index);
 const Message& newest(const Message& of);
 // The message placed right after `of` in its atomic's modification order.
 const Message& following(const Message& of);
+// Whether the calling thread's look (what its loads read since its last
+// step with an effect) read the newest store of every atomic it read: then
+// it has nothing new to read until another thread stores.
+bool sawNewest();
 // Memory [begin, end) starts afresh: its atomics are forgotten.
 void forget(Atomics& atomics, std::uintptr_t begin, std::uintptr_t end);
 
@@ -53,10 +57,10 @@ void forget(Atomics& atomics, std::uintptr_t begin, std::uintptr_t end);
 // `replaces` says it would store after it (a decision); then either the
 // store of `value` right after it (returning the message stored), or, where
 // it does not replace the value, the read alone, as a load with `order`.
-int updateRead(const void* address, size_t size, AtomicBits memory, int order,
+int updateRead(const void* pc, const void* address, size_t size, AtomicBits memory, int order,
                bool (*replaces)(const void* context, AtomicBits read), const void* context);
-int updateStore(int read, AtomicBits value, int order);
-void updateFailed(int read, int order);
+int updateStore(const void* pc, int read, AtomicBits value, int order);
+void updateFailed(const void* pc, int read, int order);
 
 }  // namespace zylo::check::engine::atomics
 

@@ -153,14 +153,16 @@ const void* beginAtomic(const volatile void* address, Site site, int call, bool 
 
 // An atomic operation of a modelled thread that took effect, as `done`
 // says, is recorded with the values it read and wrote, and then the thread
-// decides, as after a modelled call. A load that reads what the same
-// thread's last atomic operation, a load of the same memory, read, with
-// nothing but clock reads and yields between, is a spin, and so is one that
-// reads again a store its thread's look read with nothing new read since
-// (atomics.cpp; a loop that waits on two atomics): it yields, as
-// sched_yield does, so that a loop that waits on an atomic flag lets the
-// thread that sets it run. A modelled call between the two (a lock before a
-// second look) makes the second a look of its own.
+// decides, as after a modelled call. A load that reads again, at the same
+// load of the code, a store its thread's look read there, with nothing new
+// read since (atomics.cpp; a loop that waits on one atomic or on several),
+// is a spin: it yields, as sched_yield does, so that a loop that waits on an
+// atomic flag lets the thread that sets it run. A second load of the same
+// atomic elsewhere in the code (a re-read after a loop) is no spin. A
+// modelled call between the two (a lock before a second look) makes the
+// second a look of its own. Where the look read the newest store of every
+// atomic it read, the spin begins a round of the loop that can only repeat
+// the last: the thread waits (search/schedule.cpp).
 void endAtomic(const void* object, What what, int order, const atomics::Done& done) {
     const int call = what == What::AtomicLoad    ? kAtomicLoadCall
                      : what == What::AtomicStore ? kAtomicStoreCall
@@ -184,12 +186,9 @@ void endAtomic(const void* object, What what, int order, const atomics::Done& do
         if (!done.storedLast) event.newest = atomics::following(atomics::message(done.stored)).step;
     }
     Thread& self = execution().thread(me());
-    const int key = static_cast<int>(event.value);
-    const bool spins = what == What::AtomicLoad &&
-                       (done.repeats || (self.spinKey == key && self.spinValue == read));
-    self.spinKey = what == What::AtomicLoad ? key : kNone;
-    self.spinValue = read;
+    const bool spins = what == What::AtomicLoad && done.repeats;
     self.yielding = spins;
+    self.waitingFrom = spins && atomics::sawNewest() ? execution().effects : kNone;
     if (!spins) self.polls = 0;
     afterCall();
     execution().thread(me()).yielding = false;
@@ -200,7 +199,7 @@ T atomicLoad(const void* pc, const volatile T* a, int order) {
     if (!modelled()) return load(a);
     const Inside inside;
     const void* object = beginAtomic(a, {pc, sizeof(T)}, kAtomicLoadCall, false);
-    const atomics::Done done = atomics::load(object, sizeof(T), bitsOf(load(a)), order);
+    const atomics::Done done = atomics::load(pc, object, sizeof(T), bitsOf(load(a)), order);
     const T value = valueOf<T>(atomics::message(done.read).value);
     endAtomic(object, What::AtomicLoad, order, done);
     return value;
@@ -230,19 +229,20 @@ T atomicReplace(const void* pc, volatile T* a, int order, int failure, Wanted wa
         return (*static_cast<const Wanted*>(context))(valueOf<T>(read));
     };
     atomics::Done done;
-    done.read = atomics::updateRead(object, sizeof(T), bitsOf(load(a)), order, replaces, &wanted);
+    done.read =
+        atomics::updateRead(pc, object, sizeof(T), bitsOf(load(a)), order, replaces, &wanted);
     const Message& read = atomics::message(done.read);
     done.readNewest = &atomics::newest(read) == &read;
     const T old = valueOf<T>(read.value);
     const bool replacing = wanted(old);
     races::atomicAccess(object, sizeof(T), replacing, pc);
     if (!replacing) {
-        atomics::updateFailed(done.read, failure);
+        atomics::updateFailed(pc, done.read, failure);
         endAtomic(object, What::AtomicLoad, failure, done);
         return old;
     }
     const T next = f(old);
-    done.stored = atomics::updateStore(done.read, bitsOf(next), order);
+    done.stored = atomics::updateStore(pc, done.read, bitsOf(next), order);
     done.storedLast = done.readNewest;
     if (done.storedLast) store(a, next);
     endAtomic(object, What::AtomicUpdate, order, done);

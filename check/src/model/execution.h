@@ -164,11 +164,12 @@ struct Thread {
     int libraryDepth = 0;    // inside a library call when above 0
     int libraryCalls = 0;    // platform calls made inside the current one
     bool yielding = false;   // in sched_yield: another ready thread goes first
-    // Its last atomic load, when its last atomic operation was one: the
-    // memory's key and the value read. A load that reads the same again is a
-    // spin, and yields.
-    int spinKey = kNone;
-    long spinValue = 0;
+    // A loop that went round once more without effect: its thread yielded
+    // again, or read again what it had read, having done nothing since but
+    // poll. It waits from Execution::effects as it then stood, until another
+    // step has an effect (search/schedule.cpp). kNone: not waiting.
+    long waitingFrom = kNone;
+    int yieldedAt = kNone;  // Thread::looks at its last sched_yield
     // The call and the object at which its time last passed, while no other
     // thread has touched that object since (kNone: none): its time passes
     // there again only once one has, or when none can get anywhere
@@ -418,6 +419,7 @@ struct AtomicPlace {
     size_t size = 0;
     std::vector<int> order;                      // its messages, in modification order
     bool stored = false;                         // by code built for the check
+    int lastSequential = kNone;                  // its last sequentially consistent store
     std::vector<std::vector<Observation>> seen;  // per thread, in its order
 };
 
@@ -430,12 +432,15 @@ struct Atomics {
     std::vector<int> sequential;
     std::vector<std::vector<int>> fenced;
     // Per thread: the look its loads are in (Thread::looks), how many new
-    // messages they read in it, and per message read how many new ones
-    // there were when it was last read.
+    // messages they read in it, per message read how many new ones there
+    // were when it was last read, and the same per load of the code (its
+    // address) and message: a load that reads again at the same place what
+    // it read there, with nothing new read since, goes round a loop.
     struct Look {
         int look = kNone;
         int fresh = 0;
         std::unordered_map<int, int> read;
+        std::map<std::pair<const void*, int>, int> sites;
     };
     std::vector<Look> looks;
 };
@@ -454,6 +459,9 @@ struct Execution {
     int step = 0;
     int preemptions = 0;
     int spuriousWakes = 0;
+    // The steps so far with an effect: any but polls (clock reads, yields,
+    // atomic loads), which leave everything as it was.
+    long effects = 0;
     long long now = 0;  // the model's elapsed time, in nanoseconds
     int running = 0;    // whose turn it is
     // Heap blocks the modelled threads allocated in this execution, by their

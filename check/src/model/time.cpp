@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <string>
 
+#include "memory/atomics.h"
 #include "model/execution.h"
 #include "model/objects.h"
 #include "platform/calls.h"
@@ -236,7 +237,13 @@ int yield() {
     const int call = static_cast<int>(Call::SchedYield);
     countCall(call, nullptr);
     record(What::Yields, call);
-    execution().thread(me()).yielding = true;
+    Thread& self = execution().thread(me());
+    // A second yield with nothing but polls since the first, which read
+    // the newest of what they read: a loop that waits.
+    const bool again = self.yieldedAt == self.looks && atomics::sawNewest();
+    self.waitingFrom = again ? execution().effects : kNone;
+    self.yieldedAt = self.looks;
+    self.yielding = true;
     afterCall();
     execution().thread(me()).yielding = false;
     return 0;

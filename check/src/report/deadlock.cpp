@@ -1,11 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
-// The report of a deadlock: what each blocked thread waits for, held by
-// whom, and the cycle of threads waiting for each other, if there is one.
+// The reports of a deadlock (what each blocked thread waits for, held by
+// whom, and the cycle of threads waiting for each other, if there is one)
+// and of a livelock (what each waiting thread's loop reads, and what the
+// others are blocked in).
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "memory/memory.h"
 #include "model/execution.h"
 #include "model/objects.h"
 #include "model/once.h"
@@ -40,60 +45,104 @@ int holderFor(const Thread& thread) {
     return kNobody;
 }
 
-}  // namespace
-
-std::string deadlockReport() {
-    Execution& r = execution();
-    std::string text = "deadlock: no thread can go on, and no timeout is left to choose;";
+// What blocked thread i waits for, as a clause of a report (" main joins
+// thread#1;"), or nothing where it is not blocked.
+std::string blockedText(const Execution& r, size_t i) {
+    const Thread& thread = r.threads[i];
+    const std::string name = " " + threadName(static_cast<int>(i));
     auto held = [&](const void* mutex) {
         const Object& taken = r.objects.at(mutex);
         return objectName(mutex) + " (held by " + threadName(taken.owner) + ")";
     };
-    for (size_t i = 0; i < r.threads.size(); ++i) {
-        const Thread& thread = r.threads[i];
-        const std::string name = " " + threadName(static_cast<int>(i));
-        switch (thread.state) {
-        case State::Locking:
-            text += name + " waits to lock " + held(thread.mutex) + ";";
-            break;
-        case State::Waiting:
-            text += name + " waits on " + objectName(thread.cond) +
-                    (thread.timed ? " until its deadline, then for " + held(thread.mutex)
-                                  : " with no time limit, and no thread is left to wake it") +
-                    ";";
-            break;
-        case State::Reacquiring:
-            text += name + " is woken and waits for " + held(thread.mutex) + ";";
-            break;
-        case State::Joining:
-            text += name + " joins " + threadName(thread.target) + ";";
-            break;
-        case State::ReadLocking:
-        case State::WriteLocking:
-            text += name + " waits to lock " + objectName(thread.mutex) +
-                    (thread.state == State::ReadLocking ? " for reading" : " for writing") +
-                    " (held by " + threadName(model::rwlockHolder(thread.mutex)) + ");";
-            break;
-        case State::OnceWaiting:
-            text += name + " waits for " + objectName(thread.mutex) + ", whose routine " +
-                    threadName(model::onceRunner(thread.mutex)) + " runs;";
-            break;
-        case State::FutexWaiting:
-        case State::SemWaiting:
-            text += name + " waits on " + objectName(thread.mutex) +
-                    " with no time limit, and no thread is left to wake it;";
-            break;
-        case State::BarrierWaiting:
-            text +=
-                name + " waits at " + objectName(thread.mutex) + " for threads that never come;";
-            break;
-        case State::Ready:
-        case State::Sleeping:
-        case State::Done:
-        case State::Woken:
+    switch (thread.state) {
+    case State::Locking:
+        return name + " waits to lock " + held(thread.mutex) + ";";
+    case State::Waiting:
+        return name + " waits on " + objectName(thread.cond) +
+               (thread.timed ? " until its deadline, then for " + held(thread.mutex)
+                             : " with no time limit, and no thread is left to wake it") +
+               ";";
+    case State::Reacquiring:
+        return name + " is woken and waits for " + held(thread.mutex) + ";";
+    case State::Joining:
+        return name + " joins " + threadName(thread.target) + ";";
+    case State::ReadLocking:
+    case State::WriteLocking:
+        return name + " waits to lock " + objectName(thread.mutex) +
+               (thread.state == State::ReadLocking ? " for reading" : " for writing") +
+               " (held by " + threadName(model::rwlockHolder(thread.mutex)) + ");";
+    case State::OnceWaiting:
+        return name + " waits for " + objectName(thread.mutex) + ", whose routine " +
+               threadName(model::onceRunner(thread.mutex)) + " runs;";
+    case State::FutexWaiting:
+    case State::SemWaiting:
+        return name + " waits on " + objectName(thread.mutex) +
+               " with no time limit, and no thread is left to wake it;";
+    case State::BarrierWaiting:
+        return name + " waits at " + objectName(thread.mutex) + " for threads that never come;";
+    case State::Ready:
+        // Stopped before a join or lock that would block.
+        if (thread.pendingJoin != kNobody)
+            return name + " joins " + threadName(thread.pendingJoin) + ";";
+        if (thread.pendingMutex != nullptr)
+            return name + " waits to lock " + held(thread.pendingMutex) + ";";
+        break;
+    case State::Sleeping:
+    case State::Done:
+    case State::Woken:
+        break;
+    }
+    return "";
+}
+
+// What the loop of waiting thread t does, from its events since its last
+// step with an effect: the memory its loads read, and whether it yields.
+std::string loopText(const Execution& r, int t) {
+    std::vector<std::string> read;
+    bool yields = false;
+    for (size_t e = r.events.size(); e-- > 0;) {
+        const Event& event = r.events[e];
+        if (event.thread != t) continue;
+        if (event.what == What::AtomicLoad) {
+            const std::string name = memory::nameOf(event.object, event.place);
+            if (std::find(read.begin(), read.end(), name) == read.end())
+                read.insert(read.begin(), name);
+        } else if (event.what == What::Yields) {
+            yields = true;
+        } else if (event.what != What::ReadsClock && event.what != What::Runs &&
+                   event.what != What::Chooses) {
             break;
         }
     }
+    const std::string name = " " + threadName(t);
+    if (read.empty()) return name + " yields again and again, changing nothing;";
+    std::string names = read.front();
+    for (size_t i = 1; i < read.size(); ++i)
+        names += (i + 1 == read.size() ? " and " : ", ") + read[i];
+    return name + " reads " + names + " again and again" + (yields ? ", yielding," : "") +
+           " for another thread to change " + (read.size() > 1 ? "them" : "it") + ";";
+}
+
+}  // namespace
+
+std::string livelockReport() {
+    Execution& r = execution();
+    std::string text =
+        "livelock: every thread left waits, and nothing can change what it waits for;";
+    for (size_t i = 0; i < r.threads.size(); ++i) {
+        const Thread& thread = r.threads[i];
+        const bool waiting = thread.waitingFrom != kNone && thread.waitingFrom == r.effects;
+        text += waiting ? loopText(r, static_cast<int>(i)) : blockedText(r, i);
+    }
+    text.pop_back();
+    return text;
+}
+
+std::string deadlockReport() {
+    Execution& r = execution();
+    std::string text = "deadlock: no thread can go on, and no timeout is left to choose;";
+    for (size_t i = 0; i < r.threads.size(); ++i)
+        text += blockedText(r, i);
     // Mutexes taken in opposite orders: follow who waits for whom.
     for (size_t i = 0; i < r.threads.size(); ++i) {
         std::string cycle;

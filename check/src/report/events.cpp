@@ -262,8 +262,8 @@ Event& recordFor(int thread, What what, int call, const void* object) {
     if (thread != kNobody && !keepsPolling(what)) {
         Thread& self = r.thread(thread);
         self.polls = 0;
-        self.spinKey = kNone;
         ++self.looks;
+        ++r.effects;
     }
     return event;
 }

@@ -30,6 +30,9 @@ std::string timeText(long long nanos);
 std::string trace(const Session& s, long execution, const std::string& token);
 // The report of a deadlock: who waits for what, held by whom.
 std::string deadlockReport();
+// The report of a livelock: what each waiting thread's loop reads again and
+// again, and what each other thread is blocked in.
+std::string livelockReport();
 // Event::call numbers from here on are library calls (library.cpp).
 constexpr int kLibraryCallBase = 1000;
 // How a library call's event reads: "zylSignalWait(done, 100)".

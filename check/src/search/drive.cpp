@@ -359,6 +359,7 @@ std::string cutText(const Session& s) {
         cuts.push_back("spurious wake-ups " + std::to_string(s.options.spuriousWakeups));
     if (s.cut.repeatedTimeouts) cuts.push_back("no timeout twice where nothing changed");
     if (s.cut.yields) cuts.push_back("a yield lets another thread run");
+    if (s.cut.waits) cuts.push_back("a waiting loop lets the other threads run");
     std::string text;
     for (const std::string& cut : cuts)
         text += (text.empty() ? "" : ", ") + cut;

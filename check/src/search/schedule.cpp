@@ -91,12 +91,19 @@ bool runnable(const Session& s, int index) {
 
 }  // namespace
 
+bool waits(const Execution& r, int t) {
+    const Thread& thread = r.threads[static_cast<size_t>(t)];
+    return thread.waitingFrom != kNone && thread.waitingFrom == r.effects;
+}
+
 // A thread stopped before a lock or join that would block gets nowhere, in
-// either search. The rules that let another thread go first (a yield, a
-// repeated timeout) ask this, so that they cut the same executions whether
-// or not such a thread is an option.
+// either search, and nor does one that waits in a loop. The rules that let
+// another thread go first (a yield, a repeated timeout, a waiting loop) ask
+// this, so that they cut the same executions whether or not such a thread
+// is an option.
 bool progresses(const Session& s, int t) {
     const Execution& r = s.execution;
+    if (waits(r, t)) return false;
     if (r.threads[static_cast<size_t>(t)].state == State::Ready && reduce::disabled(r, t))
         return false;
     return runnable(s, t);
@@ -107,6 +114,21 @@ namespace {
 bool othersProgress(const Session& s, int self) {
     for (int t = 0; t < static_cast<int>(s.execution.threads.size()); ++t) {
         if (t != self && progresses(s, t)) return true;
+    }
+    return false;
+}
+
+// Whether another thread can run, one that waits in a loop too: threads that
+// all wait take turns, so that a loop misjudged as waiting (one that counts
+// its rounds) still gets round, and no waiting thread starves another.
+bool othersRun(const Session& s, int self) {
+    const Execution& r = s.execution;
+    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
+        if (t == self) continue;
+        const bool ready = r.threads[static_cast<size_t>(t)].state == State::Ready;
+        if (progresses(s, t) ||
+            (waits(r, t) && !(ready && reduce::disabled(r, t)) && runnable(s, t)))
+            return true;
     }
     return false;
 }
@@ -155,26 +177,45 @@ bool timesOutAgain(Session& s, int t) {
     return true;
 }
 
-// The timeouts at a decision. A thread's time passes again at the call and
-// object where it last passed only once another thread has done something
-// to that object, or when no other thread can get anywhere: a machine does
-// not let a waiter time out over and over while a ready thread never gets a
-// processor, and without this a loop of timed waits or sleeps would run to
-// the call bound. Straight-line code (a sleep, then a timed wait) times out
-// at each of its calls. The rule reads only what the waiter's own steps and
-// those touching its object show, so that the reduced search, which orders
-// steps by what they touch, cuts exactly what the plain one cuts. The
-// schedules it leaves out are named in the verdict.
+// Whether thread t's time can come now: a timed waiter whose mutex is free,
+// a sleeper, a timed lock held up by another thread.
+bool due(const Session& s, int t) {
+    const Execution& r = s.execution;
+    const Thread& thread = r.threads[static_cast<size_t>(t)];
+    return (canWake(r, t) && thread.timed) || thread.state == State::Sleeping ||
+           lockCanTimeOut(s, t) || (thread.state == State::FutexWaiting && thread.timed);
+}
+
+// When thread t's time comes: at its deadline, or now if that has passed.
+long long dueAt(const Execution& r, int t) {
+    return std::max(r.now, r.threads[static_cast<size_t>(t)].deadline);
+}
+
+// The timeouts at a decision. Only the earliest deadline's come: the clock
+// moves to a deadline as its time passes, and a machine does not let it pass
+// a sleeper's or a waiter's deadline without waking it (a thread whose
+// deadline is later can still run first, once both are woken). A thread's
+// time passes again at the call and object where it last passed only once
+// another thread has done something to that object, or when no other thread
+// can get anywhere: a machine does not let a waiter time out over and over
+// while a ready thread never gets a processor, and without this a loop of
+// timed waits or sleeps would run to the call bound. Straight-line code (a
+// sleep, then a timed wait) times out at each of its calls. The rule reads
+// only what the waiter's own steps and those touching its object show, so
+// that the reduced search, which orders steps by what they touch, cuts
+// exactly what the plain one cuts. The schedules it leaves out are named in
+// the verdict.
 void addTimeouts(Session& s, std::vector<Option>& options) {
     const Execution& r = s.execution;
-    for (int t = 0; t < static_cast<int>(r.threads.size()); ++t) {
-        const Thread& thread = r.threads[static_cast<size_t>(t)];
-        const bool due = (canWake(r, t) && thread.timed) || thread.state == State::Sleeping ||
-                         lockCanTimeOut(s, t) ||
-                         (thread.state == State::FutexWaiting && thread.timed);
-        if (!due) continue;
+    const int threads = static_cast<int>(r.threads.size());
+    long long earliest = kNever;
+    for (int t = 0; t < threads; ++t) {
+        if (due(s, t)) earliest = std::min(earliest, dueAt(r, t));
+    }
+    for (int t = 0; t < threads; ++t) {
+        if (!due(s, t)) continue;
         const bool again = timesOutAgain(s, t);
-        if (again && othersProgress(s, t)) {
+        if (again && (othersProgress(s, t) || dueAt(r, t) > earliest)) {
             s.cut.repeatedTimeouts = true;
             s.heldOff.push_back(t);
         } else {
@@ -198,6 +239,36 @@ void addSpuriousWakes(Session& s, std::vector<Option>& options) {
     }
 }
 
+bool runs(const Option& option) {
+    return option.action == Action::Continue || option.action == Action::Switch;
+}
+
+// A thread whose loop went round without effect waits: while another thread
+// can get anywhere (or some thread's time can pass), it is no option, since
+// its next round would only repeat the last, and a fair scheduler gives the
+// processor to a thread that can use it. Once another step has an effect it
+// is an option again; when none can, it goes on alone. Of the first
+// `progress` options; returns how many of them are left.
+size_t holdWaiters(Session& s, std::vector<Option>& options, size_t progress) {
+    const Execution& r = s.execution;
+    auto waiting = [&r](const Option& option) { return runs(option) && waits(r, option.thread); };
+    const auto end = options.begin() + static_cast<std::ptrdiff_t>(progress);
+    if (std::all_of(options.begin(), end, waiting)) {
+        for (auto option = options.begin(); option != end; ++option)
+            option->alone = true;
+        return progress;
+    }
+    for (auto option = options.begin(); option != end; ++option) {
+        if (!waiting(*option)) continue;
+        s.cut.waits = true;
+        s.heldOff.push_back(option->thread);
+    }
+    const auto kept = std::remove_if(options.begin(), end, waiting);
+    const auto held = static_cast<size_t>(end - kept);
+    options.erase(kept, end);
+    return progress - held;
+}
+
 // Lists the options of the decision of `self`; returns how many make
 // progress (the rest are spurious wake-ups).
 size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& options) {
@@ -216,16 +287,18 @@ size_t listOptions(Session& s, int self, bool selfReady, std::vector<Option>& op
     // is explored, and ends. The yielding thread going on at once is left
     // out, and named in the verdict.
     if (selfReady && r.thread(self).yielding) {
-        if (othersProgress(s, self)) {
+        if (othersRun(s, self)) {
             s.cut.yields = true;
             s.heldOff.push_back(self);
             options.erase(options.begin());
-            return progress - 1;
+            return holdWaiters(s, options, progress - 1);
         }
         options.front().alone = true;
     }
+    progress = holdWaiters(s, options, progress);
     const int limit = s.bound;
-    if (selfReady && limit != kUnbounded && r.preemptions >= limit && options.size() > 1) {
+    if (selfReady && !waits(r, self) && limit != kUnbounded && r.preemptions >= limit &&
+        options.size() > 1) {
         s.cut.preemptions = true;
         options.erase(options.begin() + 1, options.end());
         progress = 1;
@@ -305,6 +378,17 @@ void noteTimeout(Session& s, const Option& option) {
     chosen.timedOutEvent = s.execution.events.size();
 }
 
+// Whether thread `self`, running, waits in a loop while no other thread can
+// get anywhere and no thread's time can come: it runs only because nothing
+// else can, and nothing will change what it reads.
+bool livelocked(const Session& s, int self) {
+    if (!waits(s.execution, self) || othersProgress(s, self)) return false;
+    for (int t = 0; t < static_cast<int>(s.execution.threads.size()); ++t) {
+        if (due(s, t)) return false;
+    }
+    return true;
+}
+
 std::string describe(const Signature& at) {
     std::string text = threadName(at.thread) + " calls " + callName(at.call);
     if (at.object != kNone) text += " on " + stableName(at.object);
@@ -323,10 +407,12 @@ void countCall(int call, const void* object) {
     s.currentObject = object;
     if (thread.libraryDepth > 0) ++thread.libraryCalls;
     if (++thread.calls > s.options.callsPerThread) {
+        if (livelocked(s, self)) fail(Failure::Livelock, livelockReport());
         fail(Failure::CallBound,
              threadName(self) + " runs past the call bound: more than " +
                  std::to_string(s.options.callsPerThread) +
-                 " modelled calls in one execution (a livelock, or a loop that spins on calls)");
+                 " modelled calls in one execution, its loop changing something each time round "
+                 "(a count that grows for ever), or a body longer than the bound");
     }
 }
 
@@ -401,7 +487,7 @@ void afterCall() {
     const Option option = options[static_cast<size_t>(index)];
     reduce::beginStep(s, option, s.depth > depth ? static_cast<int>(depth) : kNone);
     if (option.action == Action::Continue) return;
-    if (selfReady && !r.thread(self).yielding) ++r.preemptions;
+    if (selfReady && !r.thread(self).yielding && !waits(r, self)) ++r.preemptions;
     if (option.thread != self)
         recordFor(option.thread, What::Runs, 0).other = selfReady ? self : kNobody;
     noteTimeout(s, option);

@@ -38,15 +38,17 @@ struct Cuts {
     bool spurious = false;          // the spurious wake-ups an execution may have
     bool repeatedTimeouts = false;  // a timeout again where nothing changed
     bool yields = false;            // a yielding thread going on while another could
+    bool waits = false;             // a waiting loop going round while another could go on
 
     bool any() const {
-        return preemptions || spurious || repeatedTimeouts || yields;
+        return preemptions || spurious || repeatedTimeouts || yields || waits;
     }
     void add(const Cuts& other) {
         preemptions = preemptions || other.preemptions;
         spurious = spurious || other.spurious;
         repeatedTimeouts = repeatedTimeouts || other.repeatedTimeouts;
         yields = yields || other.yields;
+        waits = waits || other.waits;
     }
 };
 

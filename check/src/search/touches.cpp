@@ -220,19 +220,28 @@ void touchesOf(const Execution& r, const Event& event, Footprint& footprint) {
     // A poll of the clock that let time pass moved it.
     if (event.what == What::ReadsClock && event.arguments[0] != 0)
         touch(footprint, kClock, Access::Advance);
-    // Sequentially consistent atomics and fences keep one order among them
-    // all, which bounds what each may read: none commutes with another.
-    const bool atomic = event.what == What::AtomicLoad || event.what == What::AtomicStore ||
-                        event.what == What::AtomicUpdate || event.what == What::AtomicFence;
-    if (atomic && event.arguments[2] == kSequentialOrder &&
-        session().options.memory == MemoryModel::Cxx)
+    // Sequentially consistent fences keep one order among them, and take in
+    // what every sequentially consistent store before them stored; each
+    // sequentially consistent access reads what the fences before it saw (an
+    // access's order against another of the same atomic is that atomic's).
+    const bool access = event.what == What::AtomicLoad || event.what == What::AtomicStore ||
+                        event.what == What::AtomicUpdate;
+    const bool sequential =
+        event.arguments[2] == kSequentialOrder && session().options.memory == MemoryModel::Cxx;
+    if (sequential && event.what == What::AtomicFence)
         touch(footprint, kSequentialKey, Access::Write);
+    if (sequential && access) touch(footprint, kSequentialKey, Access::Read);
 }
 
 void touchesOfPending(const Execution& r, int thread, Footprint& footprint) {
     const Thread& stopped = r.threads[static_cast<size_t>(thread)];
     if (stopped.pendingMutex != nullptr && disabled(r, thread))
         touch(footprint, objectKey(stopped.pendingMutex), Access::Await);
+    // A deadline the step left its thread waiting for holds back the
+    // timeouts of later ones (search/schedule.cpp): it reads the clock that
+    // their time passing moves.
+    const bool blocked = stopped.state != State::Ready && stopped.state != State::Done;
+    if (blocked && stopped.timed) touch(footprint, kClock, Access::Read);
 }
 
 bool touchedSince(const Execution& r, size_t from, int thread, const void* object) {
