@@ -18,6 +18,7 @@ ZYLO_STAGES=(
   "format:the layout of the sources (clang-format) and their copyright and licence lines"
   "default:the suite built with g++ (preset default), the ABI check included"
   "clang:the suite built with clang (preset clang)"
+  "debug:the checker's tests and examples built without optimisation (preset debug)"
   "libcxx:the suite on clang and libc++ (preset libcxx), then the C++ runtime matrix"
   "tidy:static analysis of the library, the checker and the test layers with clang-tidy"
   "asan:the suite under AddressSanitizer and UndefinedBehaviorSanitizer (preset asan)"
@@ -65,6 +66,17 @@ stage_default() {
 stage_clang() {
   zylo_need_packages clang
   zylo_test clang
+}
+
+# The checker's tests and examples unoptimised: there the inline functions
+# that the checker's own code shares with code built for the check (an
+# atomic's members, a container's) stay out of line, and the linker keeps
+# one copy of each, possibly the instrumented one, so the checker's own work
+# must stay out of the executions it explores.
+stage_debug() {
+  zylo_need_packages libgtest-dev
+  zylo_build debug
+  ctest --preset debug -j "$(zylo_jobs)"
 }
 
 # The suite on libc++, the C++ runtime an Android app's native code uses,

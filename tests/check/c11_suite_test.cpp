@@ -9,13 +9,12 @@
 // single-producer single-consumer queue with an eventcount. Under the
 // default options (the reduced search, the C++ memory model) each correct
 // structure passes, every execution explored but those the default rules
-// leave out (a spinning thread going on while another can, a second
-// spurious wake-up); each of the two bugs the papers found in published code
-// (the deque's grown array published relaxed, the eventcount's count read
-// relaxed, which loses the consumer's wake-up) is found, and so is each
-// order or fence whose weakening breaks a structure, as the failure it
-// makes: a data race on the data it guards or hands over, a value lost or a
-// deadlock. On the smaller ones the plain search reaches the reduced one's
+// leave out (a spinning thread going on while another can, a waiting loop
+// going round while another thread can go on, a second spurious wake-up); each of the two bugs the
+// papers found in published code (the deque's grown array published relaxed, the eventcount's count
+// read relaxed, which loses the consumer's wake-up) is found, and so is each order or fence whose
+// weakening breaks a structure, as the failure it makes: a data race on the data it guards or hands
+// over, a value lost or a deadlock. On the smaller ones the plain search reaches the reduced one's
 // verdict.
 
 #include <gtest/gtest.h>
@@ -805,8 +804,10 @@ const Benchmark kBenchmarks[] = {
 
     {"chase-lev deque, array published", workStealingDeque<kRelease, kAcquire, true>,
      check::Failure::None},
+    // The plain search finds this race only after some 34,000 executions:
+    // too many for an unoptimised build.
     {"chase-lev deque, array relaxed", workStealingDeque<kRelaxed, kRelaxed, true>,
-     check::Failure::DataRace, true},
+     check::Failure::DataRace, false},
     {"chase-lev deque, old array pushed to", workStealingDeque<kRelease, kAcquire, false>,
      check::Failure::Expectation, true},
 

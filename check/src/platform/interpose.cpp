@@ -76,7 +76,12 @@ bool fromRuntime(const void* caller) {
 namespace zylo::check::engine {
 
 bool modelledFrom(const void* caller) {
-    return modelled() && !fromRuntime(caller);
+    if (!modelled()) return false;
+    // The lookup is the checker's own work: its atomics may be the very
+    // copies of std::atomic's members that code built for the check uses,
+    // which the linker keeps one of (out of line, unoptimised).
+    const Inside inside;
+    return !fromRuntime(caller);
 }
 
 }  // namespace zylo::check::engine
