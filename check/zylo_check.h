@@ -224,8 +224,11 @@ struct Options {
     int preemptions = kUnbounded;
     // Spurious wake-ups of condition waits per execution, over all threads.
     int spuriousWakeups = 1;
-    // Modelled calls one thread may make in one execution; a thread that
-    // makes more fails the execution as a livelock or spin.
+    // What one thread may do in one execution: modelled calls, library
+    // calls and log lines, counted together. A thread that does more fails
+    // the execution (Failure::Livelock where it only waits, else
+    // Failure::CallBound), so an execution holds a bounded number of events
+    // and its report a bounded trace, whatever loop the code is in.
     int callsPerThread = 1000;
 
     // Budget. When it runs out the verdict is BudgetExhausted, never a pass

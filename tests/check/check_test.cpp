@@ -4,6 +4,7 @@
 // shows it, the verdicts, the replay of a token, and the model's time,
 // processors, log and threads.
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -103,6 +104,26 @@ const Report kReports[] = {
              mutex.unlock();
              sched_yield();
          }
+     },
+     check::Failure::CallBound, "main runs past the call bound"},
+    // Library calls and log lines count too: a loop of waits on a condition
+    // whose init failed (each returns 1 at once and logs) ends at the bound,
+    // as does a loop that only logs, with a report and bounded memory.
+    {"wait on a failed init for ever",
+     [] {
+         void* mutex = nullptr;
+         zylMutexInit(&mutex);
+         zylMutexLock(mutex);
+         while (zylConditionWait(nullptr, mutex, 0) != 0) {
+         }
+         zylMutexUnlock(mutex);
+         zylMutexDeInit(mutex);
+     },
+     check::Failure::CallBound, "main runs past the call bound"},
+    {"log for ever",
+     [] {
+         for (;;)
+             __android_log_print(ANDROID_LOG_INFO, "loop", "round");
      },
      check::Failure::CallBound, "main runs past the call bound"},
     {"relock",

@@ -254,6 +254,7 @@ long processors() {
 }
 
 void log(int priority, const char* tag, const char* text) {
+    countEvent();
     Execution& r = execution();
     Event& event = record(What::Log, static_cast<int>(Call::Count));
     event.value = static_cast<long>(r.logs.size());

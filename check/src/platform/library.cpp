@@ -17,6 +17,7 @@
 #include "platform/calls.h"
 #include "platform/linked.h"
 #include "report/trace.h"
+#include "search/schedule.h"
 #include "search/session.h"
 #include "threads/turns.h"
 #include "zylo_common.h"
@@ -132,6 +133,7 @@ const void* asPointer(long number) {
 // Notes the start of a library call on a modelled thread.
 void begin(Library function, long a, long b, long c) {
     const Inside inside;
+    countEvent();
     Event& event = record(What::LibraryBegins, kLibraryCallBase + function);
     event.arguments[0] = a;
     event.arguments[1] = b;

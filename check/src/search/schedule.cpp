@@ -406,14 +406,20 @@ void countCall(int call, const void* object) {
     s.current.call = call;
     s.currentObject = object;
     if (thread.libraryDepth > 0) ++thread.libraryCalls;
-    if (++thread.calls > s.options.callsPerThread) {
-        if (livelocked(s, self)) fail(Failure::Livelock, livelockReport());
-        fail(Failure::CallBound,
-             threadName(self) + " runs past the call bound: more than " +
-                 std::to_string(s.options.callsPerThread) +
-                 " modelled calls in one execution, its loop changing something each time round "
-                 "(a count that grows for ever), or a body longer than the bound");
-    }
+    countEvent();
+}
+
+void countEvent() {
+    Session& s = session();
+    const int self = me();
+    if (++s.execution.thread(self).calls <= s.options.callsPerThread) return;
+    if (livelocked(s, self)) fail(Failure::Livelock, livelockReport());
+    fail(Failure::CallBound,
+         threadName(self) + " runs past the call bound: more than " +
+             std::to_string(s.options.callsPerThread) +
+             " modelled calls, library calls and log lines in one execution, its loop changing "
+             "something each time round (a count that grows for ever), or a body longer than "
+             "the bound");
 }
 
 int decide(Decision kind, int count) {

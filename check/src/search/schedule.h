@@ -22,6 +22,9 @@ bool progresses(const Session& s, int t);
 // Counts a modelled call of the calling thread against its bound and notes it
 // for the decisions that follow.
 void countCall(int call, const void* object);
+// Counts a library call's start or a log line of the calling thread against
+// the call bound, as countCall does a modelled call: a loop of them ends.
+void countEvent();
 // The decision after the calling thread's call took effect, blocked it, or
 // ended it.
 void afterCall();
