@@ -5,10 +5,10 @@
 // loads are steps too. Correct programs that wait by polling (threads that
 // yield until a flag is set, a poll over two atomics, two spinners beside
 // the thread that releases them, a ticket lock, a spinning barrier, a poller
-// beside a sleeper) pass in every search, and the reduced search reaches
-// exactly the plain search's outcomes at every bound. A loop that can never
-// end is a livelock that names what it reads; one that changes something each
-// time round runs into the call bound.
+// beside a sleeper, threads that try a held mutex) pass in every search, and the reduced search
+// reaches exactly the plain search's outcomes at every bound. A loop that can never end is a
+// livelock that names what it reads; one that changes something each time round runs into the call
+// bound.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -112,6 +112,26 @@ void twoSpinnersAndAReleaser() {
     gOutcomes.insert(arrivals.order);
 }
 
+// Two threads try a mutex the main thread holds, yielding between tries,
+// until the main thread lets it go: a failed try changes nothing.
+void tryLockers() {
+    std::mutex mutex;
+    Arrivals arrivals;
+    mutex.lock();
+    auto take = [&](char who) {
+        while (!mutex.try_lock())
+            sched_yield();
+        arrivals.arrive(who);
+        mutex.unlock();
+    };
+    std::thread a(take, 'a');
+    std::thread b(take, 'b');
+    mutex.unlock();
+    a.join();
+    b.join();
+    gOutcomes.insert(arrivals.order);
+}
+
 // A ticket lock: each thread draws a ticket and waits for its number to be
 // served; the counter it guards is plain.
 template <Pause kPause>
@@ -206,6 +226,7 @@ std::vector<Waiting> table() {
     }
     all.push_back(
         {"poller beside a sleeper", pollerBesideASleeper, {"after nine polls", "poller late"}});
+    all.push_back({"two try-lockers and the holder", tryLockers, {"ab", "ba"}, 2});
     return all;
 }
 

@@ -235,13 +235,29 @@ bool explains(const Event& event) {
 
 namespace {
 // Steps a thread that polls takes between two looks, at the clock or at an
-// atomic: clock reads, yields and loads (a load that is not a spin ends a
-// poll of the clock where it is taken), and the scheduler's own events. Any
-// other step ends a poll of either: a load after a lock is a look of its
-// own, not a spin, though it read what the load before the lock read.
+// atomic: clock reads, yields, loads (a load that is not a spin ends a poll
+// of the clock where it is taken) and tries that found a lock or semaphore
+// taken, none of which changes anything another thread can see; the frames
+// of a library call around them; and the scheduler's own events. Any other
+// step ends a poll of either, and has an effect: a load after a lock is a
+// look of its own, not a spin, though it read what the load before the lock
+// read.
 bool keepsPolling(What what) {
-    return what == What::ReadsClock || what == What::Yields || what == What::AtomicLoad ||
-           what == What::Runs || what == What::Chooses;
+    switch (what) {
+    case What::ReadsClock:
+    case What::Yields:
+    case What::AtomicLoad:
+    case What::Busy:
+    case What::WriteBusy:
+    case What::SemBusy:
+    case What::LibraryBegins:
+    case What::LibraryReturns:
+    case What::Runs:
+    case What::Chooses:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
