@@ -10,7 +10,7 @@
 #                               page's first check and what it prints),
 #                               random-search-line, race-report,
 #                               example-verdicts, litmus-table,
-#                               memory-model-costs
+#                               memory-model-costs, livelock-report
 #   README.md                   handoff-source, first-check-source,
 #                               first-check-report
 # A source sample is the program's file without its opening comment. The
@@ -201,6 +201,11 @@ replace_block README.md handoff-source "$(source_sample examples/handoff.cpp)"
 random=$("$build/examples/check/work_queue_test" --gtest_filter='*PassesTheRandomSearch*' |
   grep '^zylo::check: work queue, random search:' | sed 's/^/    /')
 replace_block docs/checking-your-code.md random-search-line "$random"
+
+# A livelock's report as the flag example that never sets it prints it.
+replace_block docs/checking-your-code.md livelock-report "$(report_sample \
+  examples/check/instrumented_test 'published flag, never set' \
+  --gtest_filter='*publishedflagneverset*')"
 
 # A data race's report as the relaxed-flag example prints it.
 replace_block docs/checking-your-code.md race-report "$(report_sample \

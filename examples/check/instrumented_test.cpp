@@ -101,6 +101,11 @@ constexpr Planted kPlanted[] = {
      check::Failure::DataRace,
      {"data race on settings.", "worker wrote", "main reads"}},
     // Not a race: the pointer is atomic; the second build is what is wrong.
+    // The main thread spins on a flag that no thread is left to set.
+    {"published flag, never set",
+     [] { published_flag::workerPublishesSettings(published_flag::Bug::NeverSet); },
+     check::Failure::Livelock,
+     {"main reads ready again and again"}},
     {"lazy init, no second look",
      [] { lazy_init::twoThreadsGetTheConfig(lazy_init::Bug::NoSecondLook); },
      check::Failure::Expectation,

@@ -9,6 +9,8 @@
 // the acquire load order the worker's writes before the main thread's reads.
 // Stored relaxed, the flag still arrives, but orders nothing: the reads race
 // with the writes, even in the executions where they happen to come later.
+// Never stored, it leaves the main thread spinning with nothing left to set
+// it: a livelock.
 //
 // The same hand-off through fences: the worker's release fence before a
 // relaxed store of the flag, and the main thread's acquire fence after the
@@ -32,6 +34,7 @@ enum class Bug {
     RelaxedStore,    // the worker publishes with a relaxed store
     NoReleaseFence,  // through fences: the worker has none before its store
     NoAcquireFence,  // through fences: the main thread has none after its load
+    NeverSet,        // the worker fills in the settings and forgets the flag
 };
 
 struct Settings {
@@ -48,6 +51,7 @@ inline void publish(Published& published, Bug bug) {
     check::nameThread("worker");
     published.settings.width = 640;
     published.settings.height = 480;
+    if (bug == Bug::NeverSet) return;
     published.ready.store(
         true, bug == Bug::RelaxedStore ? std::memory_order_relaxed : std::memory_order_release);
 }

@@ -493,9 +493,11 @@ void afterCall() {
     const Option option = options[static_cast<size_t>(index)];
     reduce::beginStep(s, option, s.depth > depth ? static_cast<int>(depth) : kNone);
     if (option.action == Action::Continue) return;
-    if (selfReady && !r.thread(self).yielding && !waits(r, self)) ++r.preemptions;
+    // A switch from a thread that yields or waits is none of its preemptions.
+    const bool preempts = selfReady && !r.thread(self).yielding && !waits(r, self);
+    if (preempts) ++r.preemptions;
     if (option.thread != self)
-        recordFor(option.thread, What::Runs, 0).other = selfReady ? self : kNobody;
+        recordFor(option.thread, What::Runs, 0).other = preempts ? self : kNobody;
     noteTimeout(s, option);
     if (option.action == Action::TimeOut) timeOut(option.thread);
     if (option.action == Action::WakeSpuriously) model::wakeSpuriously(option.thread);
