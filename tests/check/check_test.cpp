@@ -95,7 +95,7 @@ const Report kReports[] = {
          for (;;)
              sched_yield();
      },
-     check::Failure::Livelock, "main yields again and again, changing nothing"},
+     check::Failure::Livelock, "yields again and again, changing nothing"},
     {"lock for ever",
      [] {
          std::mutex mutex;

@@ -298,8 +298,11 @@ TEST(WaitingLoop, ThatCannotEndIsALivelockNamingWhatItReads) {
         options.search = search;
         const check::Result result = check::explore(options, waitsForEver);
         EXPECT_EQ(result.failure, check::Failure::Livelock) << result.summary;
-        const std::string loop = kSpinsAreSeen ? "thread#1 reads ready again and again, yielding"
-                                               : "thread#1 yields again and again";
+        // The loop's line is its yield's.
+        EXPECT_NE(result.message.find("thread#1 waits at waiting_test.cpp:"), std::string::npos)
+            << result.message;
+        const std::string loop =
+            kSpinsAreSeen ? "reads ready again and again, yielding" : "yields again and again";
         EXPECT_NE(result.message.find(loop), std::string::npos) << result.message;
     }
 }

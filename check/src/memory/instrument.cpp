@@ -163,11 +163,13 @@ const void* beginAtomic(const volatile void* address, Site site, int call, bool 
 // second a look of its own. Where the look read the newest store of every
 // atomic it read, the spin begins a round of the loop that can only repeat
 // the last: the thread waits (search/schedule.cpp).
-void endAtomic(const void* object, What what, int order, const atomics::Done& done) {
+void endAtomic(const void* pc, const void* object, What what, int order,
+               const atomics::Done& done) {
     const int call = what == What::AtomicLoad    ? kAtomicLoadCall
                      : what == What::AtomicStore ? kAtomicStoreCall
                                                  : kAtomicUpdateCall;
     Event& event = record(what, call, object);
+    event.pc = pc;
     event.value = memory::keyOf(object);
     event.place = memory::placeOf(object);
     const long read = done.read != kNone ? static_cast<long>(atomics::message(done.read).value) : 0;
@@ -201,7 +203,7 @@ T atomicLoad(const void* pc, const volatile T* a, int order) {
     const void* object = beginAtomic(a, {pc, sizeof(T)}, kAtomicLoadCall, false);
     const atomics::Done done = atomics::load(pc, object, sizeof(T), bitsOf(load(a)), order);
     const T value = valueOf<T>(atomics::message(done.read).value);
-    endAtomic(object, What::AtomicLoad, order, done);
+    endAtomic(pc, object, What::AtomicLoad, order, done);
     return value;
 }
 
@@ -212,7 +214,7 @@ void atomicStore(const void* pc, volatile T* a, T v, int order) {
     const void* object = beginAtomic(a, {pc, sizeof(T)}, kAtomicStoreCall, true);
     const atomics::Done done = atomics::store(object, sizeof(T), bitsOf(load(a)), bitsOf(v), order);
     if (done.storedLast) store(a, v);
-    endAtomic(object, What::AtomicStore, order, done);
+    endAtomic(pc, object, What::AtomicStore, order, done);
 }
 
 // A read-modify-write: it reads a store, as a load does, that no other one
@@ -238,14 +240,14 @@ T atomicReplace(const void* pc, volatile T* a, int order, int failure, Wanted wa
     races::atomicAccess(object, sizeof(T), replacing, pc);
     if (!replacing) {
         atomics::updateFailed(pc, done.read, failure);
-        endAtomic(object, What::AtomicLoad, failure, done);
+        endAtomic(pc, object, What::AtomicLoad, failure, done);
         return old;
     }
     const T next = f(old);
     done.stored = atomics::updateStore(pc, done.read, bitsOf(next), order);
     done.storedLast = done.readNewest;
     if (done.storedLast) store(a, next);
-    endAtomic(object, What::AtomicUpdate, order, done);
+    endAtomic(pc, object, What::AtomicUpdate, order, done);
     return old;
 }
 

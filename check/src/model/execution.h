@@ -306,6 +306,7 @@ struct Event {
     int depth = 0;                  // above 0: inside a library call
     long arguments[3] = {};         // a library call's: handles and numbers
     int cause = kNone;              // a woken wait's return: the step of the wake-up
+    const void* pc = nullptr;       // an atomic operation's or a yield's code, for a livelock
     // An atomic load that read an older store than the newest: the step of
     // the store it read (0: the value before any) and of the newest; a store
     // placed before another in its atomic's order: that one's step.

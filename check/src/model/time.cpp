@@ -233,10 +233,10 @@ void finishSleep(int index) {
     thread.state = State::Ready;
 }
 
-int yield() {
+int yield(const void* pc) {
     const int call = static_cast<int>(Call::SchedYield);
     countCall(call, nullptr);
-    record(What::Yields, call);
+    record(What::Yields, call).pc = pc;
     Thread& self = execution().thread(me());
     // A second yield with nothing but polls since the first, which read
     // the newest of what they read: a loop that waits.

@@ -34,7 +34,7 @@ long long nanosOf(const timespec& time);
 int clockSleep(clockid_t clock, int flags, const timespec* request, timespec* remaining, int call);
 // A sleep of `nanos` (none when not above 0).
 int sleepFor(long long nanos, int call);
-int yield();
+int yield(const void* pc);
 long processors();
 void log(int priority, const char* tag, const char* text);
 // A sleeper's time comes (for schedule.cpp).

@@ -144,7 +144,7 @@ int clock_nanosleep(clockid_t clock_id, int flags, const timespec* req, timespec
 int sched_yield() noexcept {
     if (!modelled()) return real(Call::SchedYield, sched_yield)();
     const Inside inside;
-    return model::yield();
+    return model::yield(__builtin_return_address(0));
 }
 
 long sysconf(int name) noexcept {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "model/objects.h"
 #include "model/once.h"
 #include "model/rwlock.h"
+#include "report/symbols.h"
 #include "report/trace.h"
 #include "search/session.h"
 
@@ -95,31 +98,57 @@ std::string blockedText(const Execution& r, size_t i) {
     return "";
 }
 
+// Names joined as a reader lists them: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+void addOnce(std::vector<std::string>& names, const std::string& name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        names.insert(names.begin(), name);
+}
+
+// Whether a line lies in the C++ runtime's atomics: an atomic's load is
+// inlined from there, and its line says nothing of the loop that made it.
+bool inRuntimeAtomics(const std::string& line) {
+    static const char* const kFiles[] = {
+        "atomic:",        "atomic_base.h:",       "cxx_atomic_impl.h:",
+        "atomic_wait.h:", "atomic_timed_wait.h:", "atomic_sync.h:"};
+    return std::any_of(std::begin(kFiles), std::end(kFiles), [&line](const char* file) {
+        return line.compare(0, std::strlen(file), file) == 0;
+    });
+}
+
 // What the loop of waiting thread t does, from its events since its last
-// step with an effect: the memory its loads read, and whether it yields.
-std::string loopText(const Execution& r, int t) {
+// step with an effect: the lines of its loads and yields, the memory its
+// loads read, and whether it yields.
+std::string loopText(Session& s, int t) {
+    const Execution& r = s.execution;
     std::vector<std::string> read;
+    std::vector<std::string> lines;
     bool yields = false;
     for (size_t e = r.events.size(); e-- > 0;) {
         const Event& event = r.events[e];
         if (event.thread != t) continue;
         if (event.what == What::AtomicLoad) {
-            const std::string name = memory::nameOf(event.object, event.place);
-            if (std::find(read.begin(), read.end(), name) == read.end())
-                read.insert(read.begin(), name);
+            addOnce(read, memory::nameOf(event.object, event.place));
         } else if (event.what == What::Yields) {
             yields = true;
         } else if (event.what != What::ReadsClock && event.what != What::Runs &&
                    event.what != What::Chooses) {
             break;
         }
+        if (event.pc == nullptr) continue;
+        const std::string line = symbols::lineAt(s, event.pc);
+        if (!inRuntimeAtomics(line)) addOnce(lines, line);
     }
-    const std::string name = " " + threadName(t);
-    if (read.empty()) return name + " yields again and again, changing nothing;";
-    std::string names = read.front();
-    for (size_t i = 1; i < read.size(); ++i)
-        names += (i + 1 == read.size() ? " and " : ", ") + read[i];
-    return name + " reads " + names + " again and again" + (yields ? ", yielding," : "") +
+    std::string text = " " + threadName(t);
+    if (!lines.empty()) text += " waits at " + listed(lines) + ": it";
+    if (read.empty()) return text + " yields again and again, changing nothing;";
+    return text + " reads " + listed(read) + " again and again" + (yields ? ", yielding," : "") +
            " for another thread to change " + (read.size() > 1 ? "them" : "it") + ";";
 }
 
@@ -132,7 +161,7 @@ std::string livelockReport() {
     for (size_t i = 0; i < r.threads.size(); ++i) {
         const Thread& thread = r.threads[i];
         const bool waiting = thread.waitingFrom != kNone && thread.waitingFrom == r.effects;
-        text += waiting ? loopText(r, static_cast<int>(i)) : blockedText(r, i);
+        text += waiting ? loopText(session(), static_cast<int>(i)) : blockedText(r, i);
     }
     text.pop_back();
     return text;
