@@ -304,6 +304,12 @@ struct Options {
     std::string timelineFile;
     // Print the summary line (and a failure's report) to standard output.
     bool print = true;
+    // While a search runs for more than two seconds, write a line to
+    // standard error every five: the executions so far, their rate and the
+    // preemption bound in force. On a terminal each overwrites the last, and
+    // the last is cleared when the search ends. Not for a replay, nor for
+    // the split search's processes.
+    bool progress = true;
 };
 
 // What an exploration found.

@@ -580,6 +580,47 @@ TEST(CheckVerdicts, ATimeBudgetThatRunsOutIsNamed) {
         << result.summary;
 }
 
+// Three threads that lock and unlock one mutex five times each: far more
+// schedules than three seconds explore.
+void manySchedules() {
+    std::mutex mutex;
+    auto work = [&mutex] {
+        for (int i = 0; i < 5; ++i) {
+            mutex.lock();
+            mutex.unlock();
+        }
+    };
+    std::thread a(work);
+    std::thread b(work);
+    work();
+    a.join();
+    b.join();
+}
+
+// A search that runs past two seconds says how far it has got on standard
+// error, and says nothing when asked not to or when it ends sooner.
+TEST(CheckProgress, ALongSearchWritesItsProgressLine) {
+    struct Case {
+        double seconds;
+        bool progress;
+        bool shown;
+    };
+    for (const Case& c : {Case{3, true, true}, Case{3, false, false}, Case{0.2, true, false}}) {
+        check::Options options = quietOptions("long search");
+        options.search = check::Search::Plain;
+        options.maxSeconds = c.seconds;
+        options.progress = c.progress;
+        ::testing::internal::CaptureStderr();
+        const check::Result result = check::explore(options, manySchedules);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.verdict, check::Verdict::BudgetExhausted) << result.summary;
+        const bool shown = written.find("zylo::check: long search: ") != std::string::npos &&
+                           written.find(" executions in ") != std::string::npos &&
+                           written.find("a second), no preemption bound") != std::string::npos;
+        EXPECT_EQ(shown, c.shown) << c.seconds << " s, progress " << c.progress << ": " << written;
+    }
+}
+
 // Platform objects a program never destroys, of each kind.
 const struct NeverDestroyed {
     const char* kind;

@@ -12,6 +12,9 @@
 
 #include "search/drive.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <iomanip>
 #include <memory>
 #include <optional>
@@ -164,15 +167,74 @@ bool overBudget(const Options& options, long executions, double seconds) {
            (options.maxSeconds > 0 && seconds >= options.maxSeconds);
 }
 
+namespace {
+
+// A line on standard error every few seconds of a search that has run for
+// more than two: the executions so far, the rate and the bound in force.
+// On a terminal each line overwrites the last, and the last is cleared
+// when the search ends; elsewhere (a CI log) they are lines of their own.
+class Progress {
+  public:
+    Progress(const Session& s, const Clock& clock)
+        : s_(s),
+          clock_(clock),
+          on_(s.options.progress && !s.replaying),
+          terminal_(on_ && isatty(STDERR_FILENO) != 0) {}
+    ~Progress() {
+        if (shown_ && terminal_) write("\r\033[K");
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    Progress(Progress&&) = delete;
+    Progress& operator=(Progress&&) = delete;
+
+    void after(long executions) {
+        if (!on_) return;
+        const double seconds = clock_.seconds();
+        if (seconds < next_) return;
+        next_ = seconds + kEvery;
+        std::ostringstream line;
+        line << (terminal_ ? "\r\033[K" : "") << "zylo::check: " << s_.options.name << ": "
+             << executions << (executions == 1 ? " execution" : " executions") << " in "
+             << std::fixed << std::setprecision(0) << seconds << " s ("
+             << static_cast<long>(static_cast<double>(executions) / seconds) << " a second), "
+             << (s_.bound == kUnbounded ? std::string("no preemption bound")
+                                        : "preemption bound " + std::to_string(s_.bound))
+             << (terminal_ ? "" : "\n");
+        write(line.str());
+        shown_ = true;
+    }
+
+  private:
+    static constexpr double kFirst = 2;  // seconds before the first line
+    static constexpr double kEvery = 5;  // and between lines
+
+    static void write(const std::string& text) {
+        static_cast<void>(std::fputs(text.c_str(), stderr));
+        static_cast<void>(std::fflush(stderr));
+    }
+
+    const Session& s_;
+    const Clock& clock_;
+    const bool on_;
+    const bool terminal_;
+    double next_ = kFirst;
+    bool shown_ = false;
+};
+
+}  // namespace
+
 // The budget is checked before each execution but the first: one that
 // passed with no schedule left ends the search as explored, whatever the
 // budget.
 Verdict drive(Session& s, Strategy& search, Tally& tally, const Clock& clock) {
     if (!search.start(s)) return Verdict::Complete;
-    for (;;) {
+    Progress progress(s, clock);
+    for (long executions = 1;; ++executions) {
         search.prepare(s);
         const bool finished = execute(s);
         search.observe(s);
+        progress.after(executions);
         // A failing execution counts, even one the search would only finish.
         tally.count(!finished || s.execution.failed || search.counts(s));
         if (!finished) return Verdict::Failed;

@@ -56,6 +56,8 @@ Verdict exploreSubtree(Session& s, Strategy& search, Shared& shared, long index,
     s.cut = Cuts{};
     Share tally(shared, report, index);
     if (tally.exhausted(s.options, clock.seconds())) return Verdict::BudgetExhausted;
+    // Each process's own progress lines would interleave with the others'.
+    s.options.progress = false;
     return drive(s, search, tally, clock);
 }
 
