@@ -72,7 +72,10 @@ check::Options optionsFor(const Program& program, const Settings& settings, chec
                           int bound, int workers) {
     check::Options options;
     options.name = "fuzz";
+    // The comparisons' lines are the fuzzer's output; a long plain search's
+    // progress would interleave with them.
     options.print = false;
+    options.progress = false;
     options.search = search;
     options.preemptions = bound;
     options.spuriousWakeups = program.spuriousWakeups;
