@@ -169,15 +169,17 @@ std::string demangledOrNot(const std::string& name) {
     return shown;
 }
 
-// A symbol's name as the source spells it. A compiler may add a suffix
-// after a dot to a copy it made of a variable or a function (clang's ".0",
-// g++'s ".isra.0"), which one demangler refuses and another shows as
-// " (.0)": the name before it is demangled.
+// A symbol's name as the source spells it. Only a name that starts with
+// "_Z" is mangled: any other (a C function or variable, `f` or `a`) is the
+// source's own, though the demangler would read it as a type's code ("f" as
+// float). A compiler may add a suffix after a dot to a copy it made of a
+// variable or a function (clang's ".0", g++'s ".isra.0"), which one demangler
+// refuses and another shows as " (.0)": the name before it is demangled.
 std::string demangled(const std::string& name) {
+    if (name.rfind("_Z", 0) != 0) return name;
     const size_t dot = name.find('.');
-    const bool mangled = name.rfind("_Z", 0) == 0;
     const std::string shown =
-        demangledOrNot(mangled && dot != std::string::npos ? name.substr(0, dot) : name);
+        demangledOrNot(dot != std::string::npos ? name.substr(0, dot) : name);
     return shown.empty() ? name : shown;
 }
 
