@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/image.h"
@@ -78,6 +79,7 @@ void readImage(const Cursor& image, Module& module) {
     if (!readElf(image, elf)) return;
     readSymbols(elf, module);
     readLines(elf, module);
+    readDebugInfo(elf, module);
 }
 
 // The loaded module that holds an address: its name and load bias.
@@ -120,8 +122,9 @@ Module load(const Holder& holder) {
     } else {
         module.name = baseName(file);
     }
-    const Mapping mapping(file);
-    readImage(mapping.bytes(), module);
+    auto mapping = std::make_shared<const Mapping>(file);
+    readImage(mapping->bytes(), module);
+    module.file = std::move(mapping);
     return module;
 }
 
@@ -178,8 +181,7 @@ std::string demangledOrNot(const std::string& name) {
 std::string demangled(const std::string& name) {
     if (name.rfind("_Z", 0) != 0) return name;
     const size_t dot = name.find('.');
-    const std::string shown =
-        demangledOrNot(dot != std::string::npos ? name.substr(0, dot) : name);
+    const std::string shown = demangledOrNot(dot != std::string::npos ? name.substr(0, dot) : name);
     return shown.empty() ? name : shown;
 }
 
@@ -259,7 +261,22 @@ std::string dataAt(Session& s, const void* address) {
     if (variable == nullptr) return "";
     const std::uintptr_t offset = at - module->bias - variable->begin;
     const std::string name = demangled(variable->name);
-    return offset == 0 ? name : name + " + " + std::to_string(offset);
+    if (offset == 0) return name;
+    const std::string part = partOf(*module, variable->begin, offset);
+    return part.empty() ? name + " + " + std::to_string(offset) : name + part;
+}
+
+std::string functionAt(Session& s, const void* code) {
+    const Code found = codeFor(s, code);
+    return found.function != nullptr ? demangled(found.function->name) : "";
+}
+
+std::string localAt(Session& s, const void* code, const void* pc, std::intptr_t fromFrame) {
+    const Code found = codeFor(s, code);
+    if (found.module == nullptr) return "";
+    const auto own = reinterpret_cast<std::uintptr_t>(pc);
+    const std::uintptr_t at = own > found.module->bias ? own - 1 - found.module->bias : 0;
+    return localIn(*found.module, found.at, at, fromFrame);
 }
 
 }  // namespace zylo::check::engine::symbols
