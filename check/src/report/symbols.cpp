@@ -249,6 +249,13 @@ std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t 
     return textOf(codeIn(module, at - 1));
 }
 
+std::string partInImage(const unsigned char* image, size_t size, std::uintptr_t variable,
+                        std::uintptr_t offset) {
+    Module module;
+    readImage(Cursor(image, size), module);
+    return partOf(module, variable, offset);
+}
+
 std::string lineAt(Session& s, const void* pc) {
     return lineOf(codeFor(s, pc));
 }
@@ -261,9 +268,9 @@ std::string dataAt(Session& s, const void* address) {
     if (variable == nullptr) return "";
     const std::uintptr_t offset = at - module->bias - variable->begin;
     const std::string name = demangled(variable->name);
-    if (offset == 0) return name;
     const std::string part = partOf(*module, variable->begin, offset);
-    return part.empty() ? name + " + " + std::to_string(offset) : name + part;
+    if (!part.empty()) return name + part;
+    return offset == 0 ? name : name + " + " + std::to_string(offset);
 }
 
 std::string functionAt(Session& s, const void* code) {

@@ -54,6 +54,11 @@ std::string localAt(Session& s, const void* code, const void* pc, std::intptr_t 
 // damaged, says of the code at `at`, a return address in the file's
 // addresses, in codeAt's words.
 std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t at);
+// And what its debug info says of byte `offset` of the global variable at
+// `variable`, in the file's addresses: its member or element, in dataAt's
+// words after the variable's name (".second", "[1]").
+std::string partInImage(const unsigned char* image, size_t size, std::uintptr_t variable,
+                        std::uintptr_t offset);
 
 }  // namespace symbols
 }  // namespace zylo::check::engine

@@ -319,6 +319,13 @@ bool memberAt(DebugInfo& debug, const dwarf::Entry& type, std::uint64_t offset,
     return found;
 }
 
+// Whether a name is one that C and C++ reserve to the implementation: a
+// leading underscore and a capital, or two underscores.
+bool reserved(const std::string& name) {
+    return name.size() >= 2 && name[0] == '_' &&
+           (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z'));
+}
+
 // The part of a variable of `type` that holds byte `offset` of it, after
 // the variable's name: ".second", "[2]", "[1].next", with " + offset" for a
 // byte inside a member or element that has no parts of its own.
@@ -332,8 +339,16 @@ std::string partAt(DebugInfo& debug, std::uint64_t type, std::uint64_t offset) {
         dwarf::Entry member;
         std::uint64_t begin = 0;
         if (record && memberAt(debug, entry, offset, member, begin)) {
+            // A member with no name is an anonymous union's or structure's,
+            // whose members are the enclosing one's. A name that cannot be
+            // read ends the part here, and so does a name reserved to the
+            // implementation (a std::atomic's _M_i), which says nothing of
+            // the program.
             const std::string name = nameOf(debug, member.offset);
-            if (member.tag == dwarf::tag::kMember && !name.empty()) part += "." + name;
+            const bool named = member.find(dwarf::at::kName) != nullptr;
+            if (member.tag == dwarf::tag::kMember && named && (name.empty() || reserved(name)))
+                break;
+            if (member.tag == dwarf::tag::kMember && named) part += "." + name;
             offset -= begin;
             type = typeOf(debug, member.offset);
             continue;
