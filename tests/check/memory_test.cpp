@@ -582,23 +582,50 @@ struct NamedMemory {
     void (*body)();
     const char* object;  // as the message names the memory
     const char* code;    // a function the report names an access in, or null
+    // Where the compiler's debug info may place no variable (clang at -O2
+    // describes a counter that lambdas capture by the registers that hold
+    // its value, never by its slot): the name of its function's frame, which
+    // is then the memory's name; or null.
+    const char* frame = nullptr;
 };
+
+#if defined(__clang__)
+constexpr const char* kLocalsFrame = "(anonymous namespace)::localRace()'s frame - ";
+#else
+constexpr const char* kLocalsFrame = nullptr;
+#endif
 
 const NamedMemory kNamedMemory[] = {
     {"a C global", cGlobalRace, "a", "f"},
     {"a local", localRace, "counter in (anonymous namespace)::localRace(), on main's stack",
-     nullptr},
+     nullptr, kLocalsFrame},
     {"an element of a local's member", localMemberRace,
      "ring.slots[2] in (anonymous namespace)::localMemberRace(), on main's stack", nullptr},
     {"a global's member", globalMemberRace, "memory_test::gPair.second", nullptr},
 };
+
+// `text` with every character a regular expression would read escaped.
+std::string escaped(const std::string& text) {
+    std::string plain;
+    for (const char c : text) {
+        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos) plain += '\\';
+        plain += c;
+    }
+    return plain;
+}
 
 TEST(RaceReport, NamesMemoryAndCodeAsTheSourceDoes) {
     for (const NamedMemory& named : kNamedMemory) {
         SCOPED_TRACE(named.name);
         const check::Result result = exploreQuietly(named.name, named.body);
         ASSERT_EQ(result.failure, check::Failure::DataRace) << result.summary << result.report;
-        EXPECT_EQ(result.message.rfind(std::string("data race on ") + named.object + ": ", 0), 0U)
+        const bool byFrame =
+            named.frame != nullptr &&
+            std::regex_search(result.message,
+                              std::regex(std::string("^data race on ") + escaped(named.frame) +
+                                         "[0-9]+, on main's stack: "));
+        EXPECT_TRUE(byFrame || result.message.rfind(
+                                   std::string("data race on ") + named.object + ": ", 0) == 0)
             << result.message;
         if (named.code != nullptr) {
             EXPECT_NE(lineWith(result.report, " it in ", std::string(named.code) + " at "), "")

@@ -81,6 +81,19 @@ enum RangeEntry : std::uint8_t {
     kStartLength = 7,
 };
 
+// The location list entries (DWARF 5, section 7.7.3).
+enum LocationEntry : std::uint8_t {
+    kLocEndOfList = 0,
+    kLocBaseAddressx = 1,
+    kLocStartxEndx = 2,
+    kLocStartxLength = 3,
+    kLocOffsetPair = 4,
+    kLocDefault = 5,
+    kLocBaseAddress = 6,
+    kLocStartEnd = 7,
+    kLocStartLength = 8,
+};
+
 std::uint64_t readSized(Cursor& bytes, unsigned size) {
     switch (size) {
     case 1:
@@ -153,6 +166,7 @@ Reader::Reader(const Sections& sections) : sections_(sections) {
         if (const Value* base = root.find(at::kStrOffsetsBase)) unit.strOffsetsBase = base->number;
         if (const Value* base = root.find(at::kAddrBase)) unit.addrBase = base->number;
         if (const Value* base = root.find(at::kRnglistsBase)) unit.rnglistsBase = base->number;
+        if (const Value* base = root.find(at::kLoclistsBase)) unit.loclistsBase = base->number;
         if (const Value* low = root.find(at::kLowPc)) address(unit, *low, unit.base);
         unit.code = ranges(unit, root);
         units_.push_back(std::move(unit));
@@ -276,8 +290,6 @@ bool Reader::readValue(const Unit& unit, Cursor& bytes, std::uint64_t form, std:
         value = numbered(Value::Kind::Offset, bytes.offset(unit.wide));
         return true;
     case kLoclistx:
-        bytes.uleb();
-        return true;
     case kRnglistx:
         value = numbered(Value::Kind::ListIndex, bytes.uleb());
         return true;
@@ -445,6 +457,78 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> Reader::ranges(const Unit
         oldRangeList(unit, list->number, spans);
     }
     return spans;
+}
+
+std::vector<Located> Reader::locations(const Unit& unit, const Value& value) const {
+    std::vector<Located> located;
+    if (value.kind != Value::Kind::Offset && value.kind != Value::Kind::ListIndex) return located;
+    if (unit.version < 5) {
+        Cursor list = sections_.loc.from(value.number);
+        std::uintptr_t base = unit.base;
+        while (!list.bad()) {
+            const auto begin = list.read<std::uintptr_t>();
+            const auto end = list.read<std::uintptr_t>();
+            if (begin == 0 && end == 0) break;
+            if (begin == ~std::uintptr_t{0}) {
+                base = end;
+                continue;
+            }
+            Cursor expression = list.take(list.read<std::uint16_t>());
+            if (!list.bad()) located.push_back({base + begin, base + end, expression});
+        }
+        return located;
+    }
+    std::uint64_t offset = value.number;
+    if (value.kind == Value::Kind::ListIndex) {
+        const unsigned size = unit.wide ? 8 : 4;
+        Cursor offsets = sections_.loclists.from(unit.loclistsBase + value.number * size);
+        offset = unit.loclistsBase + readSized(offsets, size);
+        if (offsets.bad()) return located;
+    }
+    Cursor list = sections_.loclists.from(offset);
+    std::uintptr_t base = unit.base;
+    for (int entries = 0; !list.bad() && entries < 100000; ++entries) {
+        const auto kind = list.read<std::uint8_t>();
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = ~std::uintptr_t{0};
+        switch (kind) {
+        case kLocEndOfList:
+            return located;
+        case kLocBaseAddressx:
+            base = indexedAddress(unit, list.uleb());
+            continue;
+        case kLocBaseAddress:
+            base = list.read<std::uintptr_t>();
+            continue;
+        case kLocStartxEndx:
+            begin = indexedAddress(unit, list.uleb());
+            end = indexedAddress(unit, list.uleb());
+            break;
+        case kLocStartxLength:
+            begin = indexedAddress(unit, list.uleb());
+            end = begin + list.uleb();
+            break;
+        case kLocOffsetPair:
+            begin = base + list.uleb();
+            end = base + list.uleb();
+            break;
+        case kLocDefault:
+            break;
+        case kLocStartEnd:
+            begin = list.read<std::uintptr_t>();
+            end = list.read<std::uintptr_t>();
+            break;
+        case kLocStartLength:
+            begin = list.read<std::uintptr_t>();
+            end = begin + list.uleb();
+            break;
+        default:
+            return located;
+        }
+        Cursor expression = list.take(list.uleb());
+        if (!list.bad()) located.push_back({begin, end, expression});
+    }
+    return located;
 }
 
 }  // namespace zylo::check::engine::symbols::dwarf

@@ -53,6 +53,7 @@ constexpr std::uint64_t kRanges = 0x55;
 constexpr std::uint64_t kStrOffsetsBase = 0x72;
 constexpr std::uint64_t kAddrBase = 0x73;
 constexpr std::uint64_t kRnglistsBase = 0x74;
+constexpr std::uint64_t kLoclistsBase = 0x8c;
 }  // namespace at
 
 // The sections an entry's attributes may point into; each empty when the
@@ -66,6 +67,16 @@ struct Sections {
     Cursor addr;        // .debug_addr
     Cursor rnglists;    // .debug_rnglists (DWARF 5)
     Cursor ranges;      // .debug_ranges (DWARF 2 to 4)
+    Cursor loclists;    // .debug_loclists (DWARF 5)
+    Cursor loc;         // .debug_loc (DWARF 2 to 4)
+};
+
+// One entry of a location list: where the code is, and the location's
+// expression there.
+struct Located {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    Cursor expression;
 };
 
 // An attribute's value, in the kind its form gives it.
@@ -118,6 +129,7 @@ struct Unit {
     std::uint64_t strOffsetsBase = 0;
     std::uint64_t addrBase = 0;
     std::uint64_t rnglistsBase = 0;
+    std::uint64_t loclistsBase = 0;
     std::uintptr_t base = 0;  // the unit's low address, which range lists start from
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;  // [begin, end) of its code
 };
@@ -172,6 +184,9 @@ class Reader {
     bool address(const Unit& unit, const Value& value, std::uintptr_t& address) const;
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges(const Unit& unit,
                                                                   const Entry& entry) const;
+    // The entries of the location list that a location attribute's value
+    // points to; none for a value that is no list.
+    std::vector<Located> locations(const Unit& unit, const Value& value) const;
 
   private:
     const std::map<std::uint64_t, Abbrev>& abbrevs(std::uint64_t offset);

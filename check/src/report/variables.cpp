@@ -119,6 +119,22 @@ bool fixedAddress(const dwarf::Reader& reader, const dwarf::Unit& unit, const dw
     return expression.done() && !expression.bad() && address != 0;
 }
 
+// A variable whose location list puts it in the frame for some of its
+// code (a value kept in a register until its address is taken): a local for
+// each stretch of code where it is at a fixed offset, in scope there only.
+void listedLocals(const dwarf::Reader& reader, const dwarf::Unit& unit,
+                  const dwarf::Value& location, const Local& variable, std::vector<Local>& locals) {
+    for (const dwarf::Located& entry : reader.locations(unit, location)) {
+        dwarf::Value expression;
+        expression.kind = dwarf::Value::Kind::Block;
+        expression.block = entry.expression;
+        Local local = variable;
+        if (!frameOffset(expression, local.offset) || entry.begin >= entry.end) continue;
+        local.scope = {{entry.begin, entry.end}};
+        locals.push_back(local);
+    }
+}
+
 bool holds(const Spans& spans, std::uintptr_t at) {
     return std::any_of(spans.begin(), spans.end(),
                        [at](const auto& span) { return at >= span.first && at < span.second; });
@@ -156,8 +172,12 @@ void readFunctions(DebugInfo& debug, size_t index) {
             Local local;
             local.entry = entry.offset;
             local.scope = own.scope;
-            if (location != nullptr && frameOffset(*location, local.offset))
-                debug.functions[static_cast<size_t>(own.function)].locals.push_back(local);
+            std::vector<Local>& locals = debug.functions[static_cast<size_t>(own.function)].locals;
+            if (location != nullptr && frameOffset(*location, local.offset)) {
+                locals.push_back(local);
+            } else if (location != nullptr) {
+                listedLocals(debug.reader, unit, *location, local, locals);
+            }
         }
         if (contexts.size() <= static_cast<size_t>(depth))
             contexts.resize(static_cast<size_t>(depth) + 1);
@@ -415,6 +435,8 @@ void readDebugInfo(const Elf& elf, Module& module) {
     sections.addr = sectionNamed(elf, ".debug_addr");
     sections.rnglists = sectionNamed(elf, ".debug_rnglists");
     sections.ranges = sectionNamed(elf, ".debug_ranges");
+    sections.loclists = sectionNamed(elf, ".debug_loclists");
+    sections.loc = sectionNamed(elf, ".debug_loc");
     module.debug = std::make_shared<DebugInfo>(sections);
 }
 
