@@ -7,7 +7,9 @@
 #
 # The target's C and C++ sources are compiled with the thread-sanitizer
 # instrumentation (-fsanitize=thread; -Wno-tsan for g++, which warns that it
-# does not instrument fences), and nothing is linked with it: no sanitizer
+# does not instrument fences) and with frame pointers (-fno-omit-frame-pointer,
+# by which a report finds the frame that holds a variable on a thread's
+# stack), and nothing is linked with it: no sanitizer
 # runtime comes in, and the checker's own entry points take the
 # instrumentation's calls. The target links zylo::check_memory, the checker's
 # bookkeeping of the heap, which takes over malloc and the rest of the family
@@ -126,6 +128,7 @@ function(zylo_check_instrument target)
   endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=thread>
+    $<$<COMPILE_LANGUAGE:C,CXX>:-fno-omit-frame-pointer>
     $<$<COMPILE_LANG_AND_ID:C,GNU>:-Wno-tsan>
     $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>
   )

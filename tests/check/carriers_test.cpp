@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -240,6 +241,10 @@ const Crash kCrashes[] = {
     {"failed assert", [] { assert(unmapped == 0); }, "thread#1 crashed with SIGABRT"},
     {"abort", [] { std::abort(); }, "thread#1 called abort() inside an execution"},
 };
+
+void PrintTo(const Crash& crash, std::ostream* out) {
+    *out << crash.name;
+}
 
 class CarriedCrash : public ::testing::TestWithParam<Crash> {};
 

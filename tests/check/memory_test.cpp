@@ -27,12 +27,28 @@
 #include "zylo_check.h"
 #include "zylo_common.h"
 
-// A global array that a race report names by its symbol and the offset in
-// it: visible outside the file, so that no compiler splits it into its
-// elements, each a symbol of its own, as clang does with an unused one.
+// A global array and a global structure that a race report names by their
+// symbols and the element or member in them: visible outside the file, so
+// that no compiler splits one into its parts, each a variable of its own
+// (clang does so with an unused array, g++ with a structure it sees all of).
 namespace memory_test {
 int gSlots[2] = {};
+struct Pair {
+    int first = 0;
+    int second = 0;
+};
+Pair gPair;
 }  // namespace memory_test
+
+// A C variable and a C function, whose symbols are not mangled: named `a`
+// and `f`, which a demangler that is handed every name reads as the codes
+// of the types signed char and float.
+extern "C" {
+int a = 0;
+[[gnu::noinline]] void f(int* value) {
+    *value += 1;
+}
+}
 
 namespace {
 
@@ -509,7 +525,7 @@ struct Named {
 const Named kNamedGlobals[] = {
     {"race on a global", relaxedGlobalHandOff, "(anonymous namespace)::gHanded",
      "atomic load((anonymous namespace)::gReady)"},
-    {"race inside a global", unorderedSlotWrites, "memory_test::gSlots + 4", nullptr},
+    {"race inside a global", unorderedSlotWrites, "memory_test::gSlots[1]", nullptr},
 };
 
 TEST(RaceReport, NamesAGlobalByItsSymbol) {
@@ -525,6 +541,113 @@ TEST(RaceReport, NamesAGlobalByItsSymbol) {
     }
 }
 
+// Memory as the source names it, each raced on by two threads: a C global
+// written by a C function, a local on main's stack, a member
+// and an element inside a local structure, and a member of a global one.
+void cGlobalRace() {
+    a = 0;
+    std::thread other([] { f(&a); });
+    f(&a);
+    other.join();
+}
+
+void localRace() {
+    int counter = 0;
+    std::thread other([&counter] { ++counter; });
+    ++counter;
+    other.join();
+}
+
+struct Ring {
+    int head = 0;
+    int slots[4] = {};
+};
+
+void localMemberRace() {
+    Ring ring;
+    std::thread other([&ring] { ring.slots[2] = 1; });
+    ring.slots[2] = 2;
+    other.join();
+}
+
+void globalMemberRace() {
+    memory_test::gPair = memory_test::Pair{};
+    std::thread other([] { memory_test::gPair.second = 1; });
+    memory_test::gPair.second = 2;
+    other.join();
+}
+
+struct NamedMemory {
+    const char* name;
+    void (*body)();
+    const char* object;  // as the message names the memory
+    const char* code;    // a function the report names an access in, or null
+    // Where the compiler's debug info may place no variable (clang at -O2
+    // describes a counter that lambdas capture by the registers that hold
+    // its value, never by its slot): the name of its function's frame, which
+    // is then the memory's name; or null.
+    const char* frame = nullptr;
+};
+
+#if defined(__clang__)
+constexpr const char* kLocalsFrame = "(anonymous namespace)::localRace()'s frame - ";
+#else
+constexpr const char* kLocalsFrame = nullptr;
+#endif
+
+const NamedMemory kNamedMemory[] = {
+    {"a C global", cGlobalRace, "a", "f"},
+    {"a local", localRace, "counter in (anonymous namespace)::localRace(), on main's stack",
+     nullptr, kLocalsFrame},
+    {"an element of a local's member", localMemberRace,
+     "ring.slots[2] in (anonymous namespace)::localMemberRace(), on main's stack", nullptr},
+    {"a global's member", globalMemberRace, "memory_test::gPair.second", nullptr},
+};
+
+// `text` with every character a regular expression would read escaped.
+std::string escaped(const std::string& text) {
+    std::string plain;
+    for (const char c : text) {
+        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos) plain += '\\';
+        plain += c;
+    }
+    return plain;
+}
+
+TEST(RaceReport, NamesMemoryAndCodeAsTheSourceDoes) {
+    for (const NamedMemory& named : kNamedMemory) {
+        SCOPED_TRACE(named.name);
+        const check::Result result = exploreQuietly(named.name, named.body);
+        ASSERT_EQ(result.failure, check::Failure::DataRace) << result.summary << result.report;
+        const bool byFrame =
+            named.frame != nullptr &&
+            std::regex_search(result.message,
+                              std::regex(std::string("^data race on ") + escaped(named.frame) +
+                                         "[0-9]+, on main's stack: "));
+        EXPECT_TRUE(byFrame || result.message.rfind(
+                                   std::string("data race on ") + named.object + ": ", 0) == 0)
+            << result.message;
+        if (named.code != nullptr) {
+            EXPECT_NE(lineWith(result.report, " it in ", std::string(named.code) + " at "), "")
+                << result.report;
+        }
+    }
+}
+
+// The standard library's machinery between a thread's start and its
+// function is one line of a call chain, and so is a std::function's.
+TEST(RaceReport, FoldsTheStandardLibrarysCallsIntoOneLine) {
+    const check::Result result = exploreQuietly("race report lines", unorderedWrites);
+    ASSERT_EQ(result.failure, check::Failure::DataRace) << result.report;
+    EXPECT_NE(lineWith(result.report, "    called from ", "(std::thread's start)"), "")
+        << result.report;
+    for (const char* machinery :
+         {"std::__invoke", "std::thread::_Invoker<", "std::thread::_State_impl<",
+          "std::_Function_handler<", "libstdc++.so"}) {
+        EXPECT_EQ(lineWith(result.report, "    called from ", machinery), "") << result.report;
+    }
+}
+
 // A counter on the heap, allocated after main used a mutex, then read and
 // written back by two threads.
 void heapCounterRace() {
@@ -536,13 +659,14 @@ void heapCounterRace() {
     other.join();
 }
 
-TEST(RaceReport, NamesAHeapBlockByTheStepItWasAllocatedAfter) {
+TEST(RaceReport, NamesAHeapBlockBySizeAndTheStepItWasAllocatedAfter) {
     const check::Result result = exploreQuietly("race on the heap", heapCounterRace);
     ASSERT_EQ(result.failure, check::Failure::DataRace) << result.report;
     std::smatch named;
-    ASSERT_TRUE(std::regex_search(result.message, named,
-                                  std::regex("^data race on main's heap block [0-9]+, allocated "
-                                             "after step ([0-9]+): ")))
+    ASSERT_TRUE(std::regex_search(
+        result.message, named,
+        std::regex("^data race on main's heap block [0-9]+ \\(" + std::to_string(sizeof(int)) +
+                   " bytes\\), allocated after step ([0-9]+): ")))
         << result.message;
     // That step is main's unlock in the trace, the last step before the
     // allocation.

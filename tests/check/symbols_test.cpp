@@ -18,7 +18,19 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+// A global whose members and elements the debug info names; visible outside
+// the file, so that the compiler keeps it whole.
+struct SymbolsProbe {
+    int first;
+    struct {
+        short low;
+        short high;
+    } pair[3];
+};
+SymbolsProbe gSymbolsProbe = {1, {{2, 3}, {4, 5}, {6, 7}}};
 
 namespace {
 
@@ -35,6 +47,10 @@ std::vector<unsigned char> ownFile() {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::uintptr_t probeAddress() {
+    return reinterpret_cast<std::uintptr_t>(&probe);
+}
+
 // The address of `probe` in the program's file: its loaded address less
 // the program's load bias.
 std::uintptr_t probeInFile() {
@@ -46,6 +62,10 @@ std::uintptr_t probeInFile() {
         },
         &bias);
     return reinterpret_cast<std::uintptr_t>(&probe) - bias;
+}
+
+std::uintptr_t inFile(const void* address) {
+    return reinterpret_cast<std::uintptr_t>(address) - (probeAddress() - probeInFile());
 }
 
 // An image that ends where an inaccessible page begins, so that a read past
@@ -74,6 +94,9 @@ class Guarded {
 
     std::string codeAt(std::uintptr_t at) const {
         return symbols::codeInImage(image_, length_, at);
+    }
+    std::string partOf(const void* variable, std::uintptr_t offset) const {
+        return symbols::partInImage(image_, length_, inFile(variable), offset);
     }
 
   private:
@@ -176,6 +199,57 @@ TEST(Symbols, GiveLessButNeverReadOutsideADamagedImage) {
         } else {
             EXPECT_NE(code.find(*damage.found), std::string::npos) << code;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each byte of the probe named by its member or element, in the whole file.
+TEST(Symbols, NameTheMemberOrElementOfAGlobalThatHoldsAByte) {
+    const Guarded whole(ownFile());
+    const auto pairAt = [](int index, bool high) {
+        const auto* own = high ? &gSymbolsProbe.pair[index].high : &gSymbolsProbe.pair[index].low;
+        return static_cast<std::uintptr_t>(reinterpret_cast<const char*>(own) -
+                                           reinterpret_cast<const char*>(&gSymbolsProbe));
+    };
+    const std::pair<std::uintptr_t, std::string> kParts[] = {
+        {0, ".first"},
+        {2, ".first + 2"},
+        {pairAt(0, false), ".pair[0].low"},
+        {pairAt(1, true), ".pair[1].high"},
+        {pairAt(2, true) + 1, ".pair[2].high + 1"},
+    };
+    for (const auto& [offset, part] : kParts)
+        EXPECT_EQ(whole.partOf(&gSymbolsProbe, offset), part) << "offset " << offset;
+}
+
+// The debug info damaged: the member is found or nothing is, and nothing
+// outside the image is read.
+TEST(Symbols, NameNoMemberButNeverReadOutsideDamagedDebugInfo) {
+    std::vector<unsigned char> whole = ownFile();
+    ASSERT_NE(sectionOf(whole, ".debug_info"), nullptr) << "built without debug info";
+    const std::function<void(std::vector<unsigned char>&)> kDebugDamages[] = {
+        [](auto& image) { cutSection(image, ".debug_info", 3); },
+        [](auto& image) { fillSection(image, ".debug_info", 0xff); },
+        [](auto& image) { scatterInSection(image, ".debug_info"); },
+        [](auto& image) { fillSection(image, ".debug_abbrev", 0x80); },
+        [](auto& image) { scatterInSection(image, ".debug_abbrev"); },
+        [](auto& image) { cutSection(image, ".debug_str", 1); },
+        [](auto& image) { sectionOf(image, ".debug_info")->sh_size = image.size(); },
+    };
+    const std::string high = ".pair[1].high";
+    const auto offset =
+        static_cast<std::uintptr_t>(reinterpret_cast<const char*>(&gSymbolsProbe.pair[1].high) -
+                                    reinterpret_cast<const char*>(&gSymbolsProbe));
+    int damage = 0;
+    for (const auto& apply : kDebugDamages) {
+        SCOPED_TRACE(damage++);
+        std::vector<unsigned char> image = whole;
+        apply(image);
+        const std::string part = Guarded(image).partOf(&gSymbolsProbe, offset);
+        EXPECT_TRUE(part.empty() || part == high || part.find(" + ") != std::string::npos) << part;
     }
 }
 

@@ -291,10 +291,10 @@ void plain(const void* address, size_t size, bool write, const void* pc) {
     races::access(address, size, write, pc);
 }
 
-void enter(const void* pc) {
+void enter(const void* pc, const void* code, std::uintptr_t frame) {
     if (!modelled()) return;
     const Inside inside;
-    races::enter(pc);
+    races::enter(pc, code, frame);
 }
 
 void leave() {
@@ -322,8 +322,17 @@ __extension__ typedef unsigned __int128 Widest;
 extern "C" {
 
 void __tsan_init() {}
+// The function that called this entry point keeps its frame pointer in the
+// register, and this one (which takes its own frame's address, so has a
+// frame pointer) saved it first in its frame record: that is the caller's
+// frame pointer, if the caller has one (zylo_check_instrument builds code
+// with them). memory.cpp checks it before it trusts it.
 void __tsan_func_entry(void* caller) {
-    ze::enter(caller);
+    std::uintptr_t frame = 0;
+#if defined(__x86_64__)
+    frame = *static_cast<const std::uintptr_t*>(__builtin_frame_address(0));
+#endif
+    ze::enter(caller, __builtin_return_address(0), frame);
 }
 void __tsan_func_exit() {
     ze::leave();

@@ -20,12 +20,14 @@
 #include "memory/memory.h"
 
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "memory/races.h"
 #include "model/execution.h"
 #include "model/objects.h"
+#include "report/symbols.h"
 #include "report/trace.h"
 #include "search/footprint.h"
 #include "search/reduce.h"
@@ -66,12 +68,59 @@ const Block* blockAt(const Execution& r, std::uintptr_t address, std::uintptr_t&
 }
 
 // The modelled thread on whose stack `address` lies, or kNobody.
-int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& high) {
+int stackAt(const Session& s, std::uintptr_t address, std::uintptr_t& low, std::uintptr_t& high) {
     for (int t = 0; t < static_cast<int>(s.execution.threads.size()); ++t) {
-        std::uintptr_t low = 0;
         if (stackOf(s, t, low, high) && address >= low && address < high) return t;
     }
     return kNobody;
+}
+
+// The canonical frame address of a function's frame (its caller's stack
+// pointer before the call) from the frame pointer its entry reported, or 0
+// where that is not its own. On x86-64 a frame pointer points at the frame
+// record, the saved frame pointer and then the return address, just below
+// the canonical frame address; it is the function's own only if it lies on
+// the stack and its record holds the return address of the call that the
+// entry reported. The frames of a thread's calls are live while they are in
+// its chain, so their records still hold what they held on entry.
+std::uintptr_t frameAddressOf(const CallNode& node, std::uintptr_t low, std::uintptr_t high) {
+#if defined(__x86_64__)
+    constexpr std::uintptr_t kRecord = 2 * sizeof(void*);
+    const std::uintptr_t frame = node.frame;
+    if (frame < low || frame > high - kRecord || frame % sizeof(void*) != 0) return 0;
+    const void* returnAddress = nullptr;
+    std::memcpy(&returnAddress, reinterpret_cast<const void*>(frame + sizeof(void*)),  // NOLINT
+                sizeof returnAddress);
+    return returnAddress == node.pc ? frame + kRecord : 0;
+#else
+    static_cast<void>(node);
+    static_cast<void>(low);
+    static_cast<void>(high);
+    return 0;
+#endif
+}
+
+// The frame of thread `t`'s calls now that holds `at`, on its stack [low,
+// high): the innermost whose canonical frame address lies above it, each
+// callee's frame being below its caller's. Left unknown past a frame whose
+// address is not known, which may hold `at` as well as any outer one.
+void frameAt(const Races& races, int t, std::uintptr_t at, std::uintptr_t low, std::uintptr_t high,
+             Place& place) {
+    const auto index = static_cast<size_t>(t);
+    int node = index < races.chainAt.size() ? races.chainAt[index] : kNone;
+    const void* inner = nullptr;  // the return address into the frame, from its callee
+    for (; node != kNone; node = races.chains[static_cast<size_t>(node)].parent) {
+        const CallNode& call = races.chains[static_cast<size_t>(node)];
+        const std::uintptr_t top = frameAddressOf(call, low, high);
+        if (top == 0) return;
+        if (at < top) {
+            place.frameCode = call.code;
+            place.framePc = inner;
+            place.inFrame = static_cast<std::intptr_t>(at) - static_cast<std::intptr_t>(top);
+            return;
+        }
+        inner = call.pc;
+    }
 }
 
 Place placeAt(const Session& s, std::uintptr_t at) {
@@ -83,10 +132,12 @@ Place placeAt(const Session& s, std::uintptr_t at) {
         place.ordinal = block->ordinal;
         place.step = block->step;
         place.offset = at - begin;
+        place.size = block->end - begin;
         return place;
     }
+    std::uintptr_t low = 0;
     std::uintptr_t high = 0;
-    place.thread = stackAt(s, at, high);
+    place.thread = stackAt(s, at, low, high);
     if (place.thread != kNobody) {
         place.region = Region::Stack;
         place.offset = high - at;
@@ -96,10 +147,31 @@ Place placeAt(const Session& s, std::uintptr_t at) {
     return place;
 }
 
+// A location on a stack: the local variable that holds it, by the debug
+// info; else its function's frame and the offset in it, which every build of
+// the same source with the same compiler and flags shares; else, where the
+// frame is not known, its depth below the stack's top.
+std::string stackName(Session& s, const Place& place) {
+    const std::string stack = threadName(place.thread) + "'s stack";
+    if (place.frameCode == nullptr) return stack + " - " + std::to_string(place.offset);
+    std::string function = symbols::functionAt(s, place.frameCode);
+    if (function.empty()) function = symbols::codeAt(s, place.frameCode);
+    const std::string local = symbols::localAt(s, place.frameCode, place.framePc, place.inFrame);
+    if (!local.empty()) return local + " in " + function + ", on " + stack;
+    return function + "'s frame - " + std::to_string(-place.inFrame) + ", on " + stack;
+}
+
 }  // namespace
 
 Place placeOf(const void* address) {
-    return placeAt(session(), reinterpret_cast<std::uintptr_t>(address));
+    const Session& s = session();
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    Place place = placeAt(s, at);
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    if (place.region == Region::Stack && stackOf(s, place.thread, low, high))
+        frameAt(s.execution.races, place.thread, at, low, high, place);
+    return place;
 }
 
 int keyOf(const void* address) {
@@ -134,11 +206,11 @@ std::string nameOf(const void* address, const Place& place) {
     switch (place.region) {
     case Region::Heap: {
         const std::string at = place.offset != 0 ? " + " + std::to_string(place.offset) : "";
-        return threadName(place.thread) + "'s heap block " + std::to_string(place.ordinal) + at +
-               ", allocated " + afterStep(place.step);
+        return threadName(place.thread) + "'s heap block " + std::to_string(place.ordinal) + " (" +
+               std::to_string(place.size) + " bytes)" + at + ", allocated " + afterStep(place.step);
     }
     case Region::Stack:
-        return threadName(place.thread) + "'s stack - " + std::to_string(place.offset);
+        return stackName(s, place);
     case Region::Fixed:
         break;
     }

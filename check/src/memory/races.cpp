@@ -283,21 +283,102 @@ std::string summary(const MemoryAccess& access, bool past) {
            afterStep(access.step);
 }
 
-// An access in the report's lines under the message: the code that made it
-// and the calls that led there, innermost first, a line each. A modelled
-// thread's outermost calls come from the checker's own code, which starts
-// it: the chain ends there.
-std::string chain(const Races& races, const MemoryAccess& access, bool past) {
-    std::string text = "  " + threadName(access.thread) + " " + verb(access, past) + " it in " +
-                       symbols::codeAt(session(), access.pc) + "\n";
-    int depth = 0;
-    for (int node = access.chain; node != kNone && depth < 8; ++depth) {
-        const auto& [parent, pc] = races.chains[static_cast<size_t>(node)];
-        const std::string caller = symbols::codeAt(session(), pc);
-        if (caller.rfind("zylo::check::", 0) == 0) break;
-        text += "    called from " + caller + "\n";
-        node = parent;
+// The standard library's code that calls a function for another: a
+// thread's start, a std::function's call, std::invoke and the helpers
+// between them. A chain shows each run of it as one line, in these words.
+enum class Machinery { None, Thread, Function, Invoke };
+
+struct Pattern {
+    const char* name;
+    Machinery kind;
+};
+
+constexpr Pattern kMachinery[] = {
+    {"std::thread::_State_impl<", Machinery::Thread},
+    {"std::thread::_Invoker<", Machinery::Thread},
+    {"std::_Function_handler<", Machinery::Function},
+    {"std::function<", Machinery::Function},
+    {"std::__invoke", Machinery::Invoke},
+    {"std::invoke", Machinery::Invoke},
+    {"std::_Bind<", Machinery::Invoke},
+};
+
+// Whether the code named `code` (as symbols::codeAt names it) is in a
+// function called `name`: the name at the start, or after its return type,
+// outside every template's arguments and parameter list.
+bool isIn(const std::string& code, const char* name) {
+    for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+        int depth = 0;
+        for (size_t i = 0; i < at; ++i) {
+            if (code[i] == '<' || code[i] == '(') ++depth;
+            if (code[i] == '>' || code[i] == ')') --depth;
+        }
+        if (depth == 0 && (at == 0 || code[at - 1] == ' ')) return true;
     }
+    return false;
+}
+
+// What of the machinery the code named `caller` is. The C++ runtime's own
+// code has no symbols: a call from it is a thread's start where the function
+// it called runs a std::thread's state.
+Machinery machineryOf(const std::string& caller, const std::string& callee) {
+    for (const Pattern& pattern : kMachinery) {
+        if (isIn(caller, pattern.name)) return pattern.kind;
+    }
+    const bool runtime = caller.rfind("libstdc++.so", 0) == 0 || caller.rfind("libc++.so", 0) == 0;
+    return runtime && isIn(callee, "std::thread::_State_impl<") ? Machinery::Thread
+                                                                : Machinery::None;
+}
+
+// What a run of the machinery is: a thread's start if any of it is, else a
+// std::function's call if any of it is.
+Machinery widest(Machinery run, Machinery kind) {
+    if (run == Machinery::None) return kind;
+    return std::min(run, kind);
+}
+
+const char* wordsFor(Machinery kind) {
+    switch (kind) {
+    case Machinery::Thread:
+        return "(std::thread's start)";
+    case Machinery::Function:
+        return "(std::function's call)";
+    case Machinery::Invoke:
+    case Machinery::None:
+        break;
+    }
+    return "(std::invoke)";
+}
+
+// An access in the report's lines under the message: the code that made it
+// and the calls that led there, innermost first, a line each, a run of the
+// standard library's calling machinery in one. A modelled thread's
+// outermost calls come from the checker's own code, which starts it: the
+// chain ends there.
+std::string chain(const Races& races, const MemoryAccess& access, bool past) {
+    std::string callee = symbols::codeAt(session(), access.pc);
+    std::string text =
+        "  " + threadName(access.thread) + " " + verb(access, past) + " it in " + callee + "\n";
+    Machinery run = Machinery::None;  // the kind of the run being folded
+    int lines = 0;
+    for (int node = access.chain; node != kNone && lines < 8;) {
+        const CallNode& call = races.chains[static_cast<size_t>(node)];
+        const std::string caller = symbols::codeAt(session(), call.pc);
+        if (caller.rfind("zylo::check::", 0) == 0) break;
+        const Machinery kind = machineryOf(caller, callee);
+        if (kind == Machinery::None && run != Machinery::None) {
+            text += std::string("    called from ") + wordsFor(run) + "\n";
+            ++lines;
+        }
+        if (kind == Machinery::None) {
+            text += "    called from " + caller + "\n";
+            ++lines;
+        }
+        run = kind == Machinery::None ? kind : widest(run, kind);
+        callee = caller;
+        node = call.parent;
+    }
+    if (run != Machinery::None) text += std::string("    called from ") + wordsFor(run) + "\n";
     return text;
 }
 
@@ -475,11 +556,11 @@ void allocated(std::uintptr_t begin, std::uintptr_t end) {
     races.freed.erase(first, races.freed.lower_bound(end));
 }
 
-void enter(const void* pc) {
+void enter(const void* pc, const void* code, std::uintptr_t frame) {
     Races& races = execution().races;
     const auto index = static_cast<size_t>(me());
     if (races.chainAt.size() <= index) races.chainAt.resize(index + 1, kNone);
-    const std::pair<int, const void*> node{races.chainAt[index], pc};
+    const CallNode node{races.chainAt[index], pc, code, frame};
     auto found = races.chainIndex.find(node);
     if (found == races.chainIndex.end()) {
         found = races.chainIndex.emplace(node, static_cast<int>(races.chains.size())).first;
@@ -492,7 +573,7 @@ void leave() {
     Races& races = execution().races;
     const auto index = static_cast<size_t>(me());
     if (index >= races.chainAt.size() || races.chainAt[index] == kNone) return;
-    races.chainAt[index] = races.chains[static_cast<size_t>(races.chainAt[index])].first;
+    races.chainAt[index] = races.chains[static_cast<size_t>(races.chainAt[index])].parent;
 }
 
 void forget(std::uintptr_t begin, std::uintptr_t end) {

@@ -37,8 +37,10 @@ std::vector<int> writeAtomic(int order, const std::vector<int>& continued);
 // it does after.
 const std::vector<int>& clockNow();
 void tick();
-// The calling thread entered a function from `pc`, or left it.
-void enter(const void* pc);
+// The calling thread entered a function from `pc`, the return address of
+// the call; `code` is an address in the function, `frame` the frame pointer
+// it had on entry (0: none known). Or it left the function.
+void enter(const void* pc, const void* code, std::uintptr_t frame);
 void leave();
 // Memory starts afresh: a thread's stack, memory declared new.
 void forget(std::uintptr_t begin, std::uintptr_t end);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -291,6 +292,15 @@ struct Place {
     // From the block's first byte, below the stack's top, or for fixed
     // memory the address itself.
     std::uintptr_t offset = 0;
+    std::uintptr_t size = 0;  // the block's
+    // On a stack, the frame that holds the location where it is known (see
+    // memory.cpp): a return address in the frame's function (null:
+    // unknown), where that function was then (the return address of the call
+    // it was in, or null), and the location's offset from the frame's
+    // canonical frame address.
+    const void* frameCode = nullptr;
+    const void* framePc = nullptr;
+    std::intptr_t inFrame = 0;
 };
 
 struct Event {
@@ -364,6 +374,24 @@ struct FenceClocks {
     std::vector<int> readable;
 };
 
+// A function built for the check that a thread entered, as its entry
+// reported it: the node of the function that called it, the return address
+// of the call, an address in the function's own code (where it reported
+// the entry from), and the frame pointer it had then (0: none known). The
+// frame pointer is only a candidate: a function built without one leaves
+// another function's there, which memory.cpp tells by the frame record.
+struct CallNode {
+    int parent = kNone;
+    const void* pc = nullptr;
+    const void* code = nullptr;
+    std::uintptr_t frame = 0;
+
+    bool operator<(const CallNode& other) const {
+        return std::tie(parent, pc, code, frame) <
+               std::tie(other.parent, other.pc, other.code, other.frame);
+    }
+};
+
 // Happens-before for the accesses of code built for the check, in vector
 // clocks: per thread, the latest step of each thread ordered before its own;
 // per mutex, what its last release carried (an atomic's stores carry theirs,
@@ -384,9 +412,9 @@ struct Races {
     std::map<std::uintptr_t, std::uintptr_t> benign;
     std::vector<int> ignoringReads;
     std::vector<int> ignoringWrites;
-    // Call chains: each node a caller's node and the code that called.
-    std::vector<std::pair<int, const void*>> chains;
-    std::map<std::pair<int, const void*>, int> chainIndex;
+    // Call chains, each node a function entered (CallNode).
+    std::vector<CallNode> chains;
+    std::map<CallNode, int> chainIndex;
     std::vector<int> chainAt;  // per thread: its chain now
 };
 

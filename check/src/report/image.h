@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct LineRange {
     std::uint32_t line = 0;
 };
 
+// A module's DWARF debug info, read a part at a time as reports ask for
+// variables (variables.cpp).
+struct DebugInfo;
+
 // What is read of one loaded module's file, kept for the session.
 struct Module {
     std::string path;                // what the dynamic linker calls it
@@ -45,6 +50,9 @@ struct Module {
     std::vector<Symbol> data;        // by address
     std::vector<LineRange> lines;    // by address
     std::vector<std::string> files;  // source files' base names
+    // The file's bytes stay mapped while `debug` reads from them.
+    std::shared_ptr<const void> file;
+    std::shared_ptr<DebugInfo> debug;
 };
 
 // ---------------------------------------------------------------------------
@@ -174,6 +182,21 @@ void readSymbols(const Elf& elf, Module& module);
 // versions 2 to 5) to `module`, by address, and their files' base names
 // (lines.cpp).
 void readLines(const Elf& elf, Module& module);
+// Finds the units of .debug_info (DWARF versions 2 to 5), whose entries
+// localIn and partOf read when first asked (variables.cpp).
+void readDebugInfo(const Elf& elf, Module& module);
+// The local variable or parameter of the function whose code holds `code`
+// that holds the byte `fromFrame` bytes from the function's canonical frame
+// address (its caller's stack pointer before the call): "counter",
+// "pair.second", "slots[2]". `pc` is the code the function is at (0:
+// unknown), for a slot that variables of two scopes share. Addresses are
+// the file's. Empty where the debug info places no variable there.
+std::string localIn(const Module& module, std::uintptr_t code, std::uintptr_t pc,
+                    std::int64_t fromFrame);
+// The member or element of the global or static variable at `variable` that
+// holds its byte `offset`, after the variable's name: ".second", "[1]",
+// "[1].next + 2"; empty where the debug info gives the variable no type.
+std::string partOf(const Module& module, std::uintptr_t variable, std::uintptr_t offset);
 
 }  // namespace zylo::check::engine::symbols
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/image.h"
@@ -78,6 +79,7 @@ void readImage(const Cursor& image, Module& module) {
     if (!readElf(image, elf)) return;
     readSymbols(elf, module);
     readLines(elf, module);
+    readDebugInfo(elf, module);
 }
 
 // The loaded module that holds an address: its name and load bias.
@@ -120,8 +122,9 @@ Module load(const Holder& holder) {
     } else {
         module.name = baseName(file);
     }
-    const Mapping mapping(file);
-    readImage(mapping.bytes(), module);
+    auto mapping = std::make_shared<const Mapping>(file);
+    readImage(mapping->bytes(), module);
+    module.file = std::move(mapping);
     return module;
 }
 
@@ -169,15 +172,16 @@ std::string demangledOrNot(const std::string& name) {
     return shown;
 }
 
-// A symbol's name as the source spells it. A compiler may add a suffix
-// after a dot to a copy it made of a variable or a function (clang's ".0",
-// g++'s ".isra.0"), which one demangler refuses and another shows as
-// " (.0)": the name before it is demangled.
+// A symbol's name as the source spells it. Only a name that starts with
+// "_Z" is mangled: any other (a C function or variable, `f` or `a`) is the
+// source's own, though the demangler would read it as a type's code ("f" as
+// float). A compiler may add a suffix after a dot to a copy it made of a
+// variable or a function (clang's ".0", g++'s ".isra.0"), which one demangler
+// refuses and another shows as " (.0)": the name before it is demangled.
 std::string demangled(const std::string& name) {
+    if (name.rfind("_Z", 0) != 0) return name;
     const size_t dot = name.find('.');
-    const bool mangled = name.rfind("_Z", 0) == 0;
-    const std::string shown =
-        demangledOrNot(mangled && dot != std::string::npos ? name.substr(0, dot) : name);
+    const std::string shown = demangledOrNot(dot != std::string::npos ? name.substr(0, dot) : name);
     return shown.empty() ? name : shown;
 }
 
@@ -245,6 +249,13 @@ std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t 
     return textOf(codeIn(module, at - 1));
 }
 
+std::string partInImage(const unsigned char* image, size_t size, std::uintptr_t variable,
+                        std::uintptr_t offset) {
+    Module module;
+    readImage(Cursor(image, size), module);
+    return partOf(module, variable, offset);
+}
+
 std::string lineAt(Session& s, const void* pc) {
     return lineOf(codeFor(s, pc));
 }
@@ -257,7 +268,22 @@ std::string dataAt(Session& s, const void* address) {
     if (variable == nullptr) return "";
     const std::uintptr_t offset = at - module->bias - variable->begin;
     const std::string name = demangled(variable->name);
+    const std::string part = partOf(*module, variable->begin, offset);
+    if (!part.empty()) return name + part;
     return offset == 0 ? name : name + " + " + std::to_string(offset);
+}
+
+std::string functionAt(Session& s, const void* code) {
+    const Code found = codeFor(s, code);
+    return found.function != nullptr ? demangled(found.function->name) : "";
+}
+
+std::string localAt(Session& s, const void* code, const void* pc, std::intptr_t fromFrame) {
+    const Code found = codeFor(s, code);
+    if (found.module == nullptr) return "";
+    const auto own = reinterpret_cast<std::uintptr_t>(pc);
+    const std::uintptr_t at = own > found.module->bias ? own - 1 - found.module->bias : 0;
+    return localIn(*found.module, found.at, at, fromFrame);
 }
 
 }  // namespace zylo::check::engine::symbols

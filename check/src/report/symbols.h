@@ -35,12 +35,30 @@ std::string lineAt(Session& s, const void* pc);
 // The global or static variable that holds `address`: its name, with
 // " + offset" when the address is not its first byte; empty when no symbol
 // of the module covers it (a thread's stack, the heap).
+// A byte inside a structure or an array is named by its member or element
+// where the module's debug info gives the variable's type ("pair.second",
+// "slots[1]").
 std::string dataAt(Session& s, const void* address);
+
+// The function whose code returns to `code` (a return address in it), by
+// its symbol; empty where no symbol names it.
+std::string functionAt(Session& s, const void* code);
+// The local variable or parameter of that function, by the module's debug
+// info, that holds the byte `fromFrame` bytes from the canonical frame
+// address of the function's frame (its caller's stack pointer before the
+// call): "counter", "pair.second"; `pc`, a return address in the function
+// (or null), is where it was then. Empty where the debug info places none.
+std::string localAt(Session& s, const void* code, const void* pc, std::intptr_t fromFrame);
 
 // For the reader's own tests: what an ELF file's image in memory, whole or
 // damaged, says of the code at `at`, a return address in the file's
 // addresses, in codeAt's words.
 std::string codeInImage(const unsigned char* image, size_t size, std::uintptr_t at);
+// And what its debug info says of byte `offset` of the global variable at
+// `variable`, in the file's addresses: its member or element, in dataAt's
+// words after the variable's name (".second", "[1]").
+std::string partInImage(const unsigned char* image, size_t size, std::uintptr_t variable,
+                        std::uintptr_t offset);
 
 }  // namespace symbols
 }  // namespace zylo::check::engine
