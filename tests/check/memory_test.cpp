@@ -563,9 +563,13 @@ struct Ring {
     int slots[4] = {};
 };
 
+// The other thread is handed the member's own address: clang instruments no
+// access through an address computed in place into a local of which only the
+// whole escapes (the users' page says so).
 void localMemberRace() {
     Ring ring;
-    std::thread other([&ring] { ring.slots[2] = 1; });
+    int* const slot = &ring.slots[2];
+    std::thread other([slot] { *slot = 1; });
     ring.slots[2] = 2;
     other.join();
 }
