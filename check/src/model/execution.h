@@ -37,7 +37,20 @@ constexpr long long kMonotonicStart = 100000LL * kNanosPerSecond;
 constexpr long long kNever = LLONG_MAX - kRealtimeStart;
 // Modelled threads' pthread_t values are made up, far from any real
 // thread's, so that a mix-up shows: this one and up, by creation order.
+// They stay the same from one execution to the next and are never shared
+// by two threads of one execution, whichever workers carry the threads; the
+// calls that take a pthread_t are taken over for them, since the platform
+// would read one as the address of its own record of a thread.
 constexpr unsigned long kThreadIdBase = 0x7a796c0000UL;
+// No execution makes this many threads: the values from kThreadIdBase up to
+// this many past it are the made-up ones.
+constexpr unsigned long kThreadIdSpan = 1UL << 24U;
+
+// Whether `id` is one of the made-up pthread_t values, of this execution or
+// any other.
+inline bool madeUpThreadId(unsigned long id) {
+    return id - kThreadIdBase < kThreadIdSpan;
+}
 // The Event::call of a thread's end, which is no platform call.
 constexpr int kEndOfThread = -1;
 // The Event::call of a choose().
@@ -139,6 +152,10 @@ struct Thread {
     std::string name;      // from nameThread or label; empty: by creation order
     int ordinal = 0;       // thread#<ordinal>; 0 is the body, "main"
     unsigned long id = 0;  // its pthread_t, made up by the model
+    // The name pthread_setname_np gave it, at most 15 bytes as the kernel
+    // keeps them; until then its creator's, and the body's the exploring
+    // thread's.
+    std::string platformName;
     void* (*routine)(void*) = nullptr;
     void* arg = nullptr;
     void* exitValue = nullptr;

@@ -121,6 +121,21 @@ constexpr Entry kTable[kCallCount] = {
     {"mtx_timedlock", nullptr},
     {"cnd_wait", nullptr},
     {"cnd_timedwait", nullptr},
+    {"pthread_setname_np", nullptr},
+    {"pthread_getname_np", nullptr},
+    {"pthread_getattr_np", nullptr},
+    {"pthread_getcpuclockid", nullptr},
+    {"pthread_kill", nullptr},
+    {"pthread_setaffinity_np", nullptr},
+    {"pthread_getaffinity_np", nullptr},
+    {"pthread_setschedparam", nullptr},
+    {"pthread_getschedparam", nullptr},
+    {"pthread_setschedprio", nullptr},
+    {"pthread_sigqueue", nullptr},
+    {"pthread_cancel", nullptr},
+    {"pthread_tryjoin_np", nullptr},
+    {"pthread_timedjoin_np", nullptr},
+    {"pthread_clockjoin_np", nullptr},
 };
 
 std::atomic<void*> resolved[kCallCount];

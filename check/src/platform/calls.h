@@ -105,6 +105,25 @@ enum class Call {
     MtxTimedlock,
     CndWait,
     CndTimedwait,
+    // Calls on a thread's handle: answered by the model for a modelled
+    // thread's made-up one.
+    ThreadSetname,
+    ThreadGetname,
+    ThreadGetattr,
+    ThreadGetcpuclockid,
+    ThreadKill,
+    // Calls on a thread's handle that the checker does not model: on a
+    // modelled thread's, each fails at once as not modelled.
+    ThreadSetaffinity,
+    ThreadGetaffinity,
+    ThreadSetschedparam,
+    ThreadGetschedparam,
+    ThreadSetschedprio,
+    ThreadSigqueue,
+    ThreadCancel,
+    ThreadTryjoin,
+    ThreadTimedjoin,
+    ThreadClockjoin,
     Count,
 };
 

@@ -1,12 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
-// The interposed thread calls: start, join, detach, exit and identity, and
-// the signal mask of a carried thread.
+// The interposed thread calls: start, join, detach, exit and identity, the
+// calls on a thread's handle, and the signal mask of a carried thread.
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
+#include "model/execution.h"
 #include "model/thread.h"
 #include "platform/calls.h"
 #include "platform/linked.h"
@@ -24,7 +27,22 @@ namespace model = zylo::check::engine::model;
 using zylo::check::calls::Call;
 using zylo::check::calls::real;
 using zylo::check::engine::Inside;
+using zylo::check::engine::madeUpThreadId;
 using zylo::check::engine::modelled;
+
+// A call on a modelled thread's made-up handle from a thread outside the
+// model, which the platform would read as the address of its own record:
+// no thread of that thread's has it.
+constexpr int kNoSuchThread = ESRCH;
+
+// A call on a handle that the model does not take over: the platform's for
+// a real thread's handle; on a modelled thread's, the execution fails as
+// not modelled.
+int notModelledOn(Call call, pthread_t th) {
+    if (!modelled()) return kNoSuchThread;
+    const Inside inside;
+    return model::notModelledOnThread(static_cast<int>(call), th);
+}
 
 }  // namespace
 
@@ -81,5 +99,119 @@ pthread_t pthread_self() noexcept {
     if (!modelled()) return real(Call::ThreadSelf, pthread_self)();
     const Inside inside;
     return model::threadSelf();
+}
+
+// The calls on a thread's handle. A real thread's handle goes to the
+// platform from any thread; a modelled thread's made-up one is answered by
+// the model (model/thread.cpp), from a modelled thread, and names no thread
+// outside the model.
+
+int pthread_setname_np(pthread_t th, const char* name) noexcept {
+    if (!madeUpThreadId(th)) return real(Call::ThreadSetname, pthread_setname_np)(th, name);
+    if (!modelled()) return kNoSuchThread;
+    const Inside inside;
+    return model::threadSetName(th, name);
+}
+
+int pthread_getname_np(pthread_t th, char* buf, size_t buflen) noexcept {
+    if (!madeUpThreadId(th)) return real(Call::ThreadGetname, pthread_getname_np)(th, buf, buflen);
+    if (!modelled()) return kNoSuchThread;
+    const Inside inside;
+    return model::threadGetName(th, buf, buflen);
+}
+
+int pthread_getattr_np(pthread_t th, pthread_attr_t* attr) noexcept {
+    if (!madeUpThreadId(th)) return real(Call::ThreadGetattr, pthread_getattr_np)(th, attr);
+    if (!modelled()) return kNoSuchThread;
+    const Inside inside;
+    return model::threadAttributes(th, attr);
+}
+
+int pthread_getcpuclockid(pthread_t th, clockid_t* clock_id) noexcept {
+    if (!madeUpThreadId(th))
+        return real(Call::ThreadGetcpuclockid, pthread_getcpuclockid)(th, clock_id);
+    if (!modelled()) return kNoSuchThread;
+    const Inside inside;
+    return model::threadClock(th, clock_id);
+}
+
+int pthread_kill(pthread_t th, int sig) noexcept {
+    if (!madeUpThreadId(th)) return real(Call::ThreadKill, pthread_kill)(th, sig);
+    if (!modelled()) return kNoSuchThread;
+    int error = 0;
+    {
+        const Inside inside;
+        error = model::threadSignal(th, sig);
+    }
+    if (error != 0 || sig == 0) return error;
+    // To the calling thread itself: raise sends it to the real thread that
+    // runs this one, carried or not, and a handler it runs is the
+    // program's, outside the checker.
+    return raise(sig) == 0 ? 0 : errno;
+}
+
+int pthread_setaffinity_np(pthread_t th, size_t cpusetsize, const cpu_set_t* cpuset) noexcept {
+    if (!madeUpThreadId(th))
+        return real(Call::ThreadSetaffinity, pthread_setaffinity_np)(th, cpusetsize, cpuset);
+    return notModelledOn(Call::ThreadSetaffinity, th);
+}
+
+int pthread_getaffinity_np(pthread_t th, size_t cpusetsize, cpu_set_t* cpuset) noexcept {
+    if (!madeUpThreadId(th))
+        return real(Call::ThreadGetaffinity, pthread_getaffinity_np)(th, cpusetsize, cpuset);
+    return notModelledOn(Call::ThreadGetaffinity, th);
+}
+
+int pthread_setschedparam(pthread_t target_thread, int policy, const sched_param* param) noexcept {
+    if (!madeUpThreadId(target_thread)) {
+        return real(Call::ThreadSetschedparam, pthread_setschedparam)(target_thread, policy, param);
+    }
+    return notModelledOn(Call::ThreadSetschedparam, target_thread);
+}
+
+int pthread_getschedparam(pthread_t target_thread, int* policy, sched_param* param) noexcept {
+    if (!madeUpThreadId(target_thread)) {
+        return real(Call::ThreadGetschedparam, pthread_getschedparam)(target_thread, policy, param);
+    }
+    return notModelledOn(Call::ThreadGetschedparam, target_thread);
+}
+
+int pthread_setschedprio(pthread_t target_thread, int prio) noexcept {
+    if (!madeUpThreadId(target_thread))
+        return real(Call::ThreadSetschedprio, pthread_setschedprio)(target_thread, prio);
+    return notModelledOn(Call::ThreadSetschedprio, target_thread);
+}
+
+int pthread_sigqueue(pthread_t threadid, int signo, const sigval value) noexcept {
+    if (!madeUpThreadId(threadid))
+        return real(Call::ThreadSigqueue, pthread_sigqueue)(threadid, signo, value);
+    return notModelledOn(Call::ThreadSigqueue, threadid);
+}
+
+int pthread_cancel(pthread_t th) {
+    if (!madeUpThreadId(th)) return real(Call::ThreadCancel, pthread_cancel)(th);
+    return notModelledOn(Call::ThreadCancel, th);
+}
+
+int pthread_tryjoin_np(pthread_t th, void** thread_return) noexcept {
+    if (!madeUpThreadId(th))
+        return real(Call::ThreadTryjoin, pthread_tryjoin_np)(th, thread_return);
+    return notModelledOn(Call::ThreadTryjoin, th);
+}
+
+int pthread_timedjoin_np(pthread_t th, void** thread_return, const timespec* abstime) {
+    if (!madeUpThreadId(th)) {
+        return real(Call::ThreadTimedjoin, pthread_timedjoin_np)(th, thread_return, abstime);
+    }
+    return notModelledOn(Call::ThreadTimedjoin, th);
+}
+
+int pthread_clockjoin_np(pthread_t th, void** thread_return, clockid_t clockid,
+                         const timespec* abstime) {
+    if (!madeUpThreadId(th)) {
+        return real(Call::ThreadClockjoin, pthread_clockjoin_np)(th, thread_return, clockid,
+                                                                 abstime);
+    }
+    return notModelledOn(Call::ThreadClockjoin, th);
 }
 }  // extern "C"

@@ -12,6 +12,7 @@
 
 #include "search/drive.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +135,7 @@ bool execute(Session& s) {
     reduce::startExecution(s);
     Thread body;
     body.id = kThreadIdBase;
+    body.platformName = s.explorerName;
     r.threads.push_back(body);
     startThread(s, 0);
     handTurn(kNobody, 0);
@@ -252,6 +254,13 @@ std::unique_ptr<Strategy> searchFor(const Session& s) {
 
 namespace {
 
+// The exploring thread's own name, which each execution's body starts with.
+std::string explorerName() {
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "";
+    return name;
+}
+
 // One process's count: the result's executions, and those the reduced
 // search only finished, both against the budget.
 class Alone final : public Tally {
@@ -310,6 +319,7 @@ Verdict exploreAll(Session& s, Result& result) {
     const Clock clock;
     Verdict verdict = Verdict::Complete;
     exploreWith(&s);
+    s.explorerName = explorerName();
     {
         // A split search pins each of its processes on its own.
         std::optional<OneProcessor> processor;

@@ -90,6 +90,9 @@ struct Session {
     const void* currentObject = nullptr;  // its object, named stably only when needed
     // The carriers of this execution's threads (threads/).
     Handoff handoff;
+    // The exploring thread's platform name, read as the exploration starts:
+    // each execution's body starts with it.
+    std::string explorerName;
     // A fault signal on the running modelled thread, as its handler noted it
     // for the exploring thread (crash.cpp): the signal (0: none), its code
     // and address, and the thread.

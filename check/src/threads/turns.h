@@ -6,8 +6,10 @@
 #ifndef ZYLO_CHECK_SRC_THREADS_TURNS_H
 #define ZYLO_CHECK_SRC_THREADS_TURNS_H
 
+#include <pthread.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +82,18 @@ Session* carrying();
 // The stack of modelled thread `index` in this execution: false when it has
 // none (yet).
 bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high);
+// What the worker of modelled thread `index` lends it in this execution, as
+// a thread's attributes give it: the worker's handle, and the stretch of the
+// worker's stack the thread runs on (its lowest address and size) with the
+// guard below it.
+struct Lender {
+    pthread_t thread{};
+    void* stack = nullptr;
+    std::size_t stackSize = 0;
+    std::size_t guardSize = 0;
+};
+// False when the thread has no worker.
+bool lenderOf(const Session& s, int index, Lender& lender);
 // While it lives, the exploring thread may carry modelled threads (when
 // they are carried): it notes its signal mask, gives the fault handlers a
 // stack, and takes the stall watch's signal; a watchdog thread, started at

@@ -46,13 +46,15 @@ struct Worker {
     Session* session = nullptr;
     int index = kNobody;   // the modelled thread it carries
     size_t stackSize = 0;  // as the thread asked; 0: the platform's default
-    // Its stack, for the keys of memory on it (memory.cpp).
+    // Its stack, for the keys of memory on it (memory.cpp), and the guard
+    // below it.
     std::uintptr_t stackLow = 0;
     std::uintptr_t stackHigh = 0;
+    size_t guardSize = 0;
     // Carried: where its thread's stack starts, below the frames the worker
     // parks in; the thread's registers and thread pointer while another
-    // runs; the signal mask the thread has; and the worker's word that it
-    // noted all that and parked.
+    // runs; the signal mask the thread has. And the worker's word that it
+    // noted its stack (carried: all that, and parked).
     char* top = nullptr;
     Context context;
     sigset_t mask{};

@@ -48,6 +48,7 @@ void noteStack(Worker& worker) {
         worker.stackLow = reinterpret_cast<std::uintptr_t>(low);
         worker.stackHigh = worker.stackLow + size;
     }
+    pthread_attr_getguardsize(&attributes, &worker.guardSize);
     pthread_attr_destroy(&attributes);
 }
 
@@ -79,6 +80,7 @@ void* workerMain(void* raw) {
     noteStack(*worker);
     myWorker = worker;
     if (threadsCarried()) lend(*worker);
+    worker->lent.pass();
     for (;;) {
         worker->baton.take();
         runThread(*worker);
@@ -91,7 +93,8 @@ Worker* newWorker(size_t stackSize) {
     worker->stackSize = stackSize;
     const size_t room = threadsCarried() ? kParkedFrames : 0;
     worker->thread = startReal(workerMain, worker, stackSize > 0 ? stackSize + room : 0);
-    if (threadsCarried()) worker->lent.take();
+    // Its stack is noted before its thread can ask for its attributes.
+    worker->lent.take();
     return worker;
 }
 
@@ -134,6 +137,20 @@ bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& h
     if (worker == nullptr || worker->stackHigh == 0) return false;
     low = worker->stackLow;
     high = worker->stackHigh;
+    return true;
+}
+
+bool lenderOf(const Session& s, int index, Lender& lender) {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    if (!stackOf(s, index, low, high)) return false;
+    const Worker& worker = *s.handoff.workers[static_cast<size_t>(index)];
+    // Carried, the thread's stack ends below the frames its worker parks in.
+    if (threadsCarried()) high = reinterpret_cast<std::uintptr_t>(worker.top);
+    lender.thread = worker.thread;
+    lender.stack = reinterpret_cast<void*>(low);
+    lender.stackSize = high - low;
+    lender.guardSize = worker.guardSize;
     return true;
 }
 
