@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // What would end the process inside an execution is a failure of that
 // execution instead, with its trace and a token that replays it: fault
-// signals, std::terminate, abort and the exits, in one process and split
-// among processes; and a process of the split search that dies is a crash,
-// never a budget run out.
+// signals (a fault of an instruction named by its function and line),
+// std::terminate, abort and the exits, in one process and split among
+// processes; and a process of the split search that dies is a crash, never
+// a budget run out.
 
 #undef NDEBUG  // the failed assert below must abort
 #include <gtest/gtest.h>
@@ -34,6 +35,14 @@ namespace check = zylo::check;
 // emits the access.
 volatile std::uintptr_t unmapped = 16;
 
+// The fault's function and line, as a crash's message names them: out of
+// line, so that the faulting instruction is this function's own.
+[[gnu::noinline]] void writeUnmapped() {
+    *reinterpret_cast<volatile int*>(unmapped) = 1;
+}
+constexpr int kWriteLine = __LINE__ - 2;
+constexpr const char* kWriteSite = "in (anonymous namespace)::writeUnmapped() at crash_test.cpp:";
+
 // Never reached: the recursion below ends in an overflow of the stack.
 volatile int deepest = -1;
 
@@ -52,7 +61,7 @@ void crashWhenEarly() {
     late = false;
     std::thread other([] {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (!late) *reinterpret_cast<volatile int*>(unmapped) = 1;
+        if (!late) writeUnmapped();
     });
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -63,12 +72,23 @@ void crashWhenEarly() {
 
 void (*volatile thrower)() = [] { throw std::runtime_error("out"); };
 
+// A jump to address 0, where no module's code lies: nothing to name.
+void (*volatile nowhere)() = nullptr;
+
+void callThrough() {
+    nowhere();
+}
+
 struct Ending {
     const char* name;
     void (*body)();
     const char* message;  // a part of the failure's message
     check::Failure failure;
     bool line;  // the token is written to standard error first
+    // Where the message says the fault was, with the line (0: any); null:
+    // it names no code (a signal sent by a call, an ending of no signal).
+    const char* site = nullptr;
+    int siteLine = 0;
 };
 
 // A case's name, for the test's name and its output, the same in every build.
@@ -77,14 +97,18 @@ void PrintTo(const Ending& entry, std::ostream* out) {
 }
 
 const Ending kEndings[] = {
-    {"null write", [] { *reinterpret_cast<volatile int*>(unmapped) = 1; },
-     "main crashed with SIGSEGV", check::Failure::Crash, true},
+    {"null write", writeUnmapped, "main crashed with SIGSEGV", check::Failure::Crash, true,
+     kWriteSite, kWriteLine},
     {"stack overflow", [] { static_cast<void>(deeper(0)); },
      "main crashed with SIGSEGV, an access to memory it may not touch: an overflow of its stack",
-     check::Failure::Crash, true},
+     check::Failure::Crash, true, "in (anonymous namespace)::deeper(int) at crash_test.cpp:"},
     {"second thread, early", crashWhenEarly,
      "thread#1 crashed with SIGSEGV, an access to memory it may not touch, at address 0x10 (a "
      "null pointer)",
+     check::Failure::Crash, true, kWriteSite, kWriteLine},
+    {"call through a null pointer", callThrough,
+     "main crashed with SIGSEGV, an access to memory it may not touch, at address 0x0 (a null "
+     "pointer)",
      check::Failure::Crash, true},
     {"bus error", [] { static_cast<void>(raise(SIGBUS)); }, "main crashed with SIGBUS",
      check::Failure::Crash, true},
@@ -154,6 +178,14 @@ TEST_P(CheckEnding, FailsTheExecutionWithItsTraceAndToken) {
         }
         EXPECT_EQ(result.failure, ending.failure) << result.report;
         EXPECT_NE(result.message.find(ending.message), std::string::npos) << result.message;
+        if (ending.site == nullptr) {
+            EXPECT_EQ(result.message.find(", in "), std::string::npos) << result.message;
+        } else {
+            const std::string site = ending.siteLine == 0
+                                         ? std::string(ending.site)
+                                         : ending.site + std::to_string(ending.siteLine);
+            EXPECT_NE(result.message.find(", " + site), std::string::npos) << result.message;
+        }
         EXPECT_NE(result.summary.find(std::string("FAILED, ") + check::nameOf(ending.failure)),
                   std::string::npos);
         EXPECT_NE(result.report.find("!!! " + result.message), std::string::npos) << result.report;

@@ -191,13 +191,16 @@ std::string hex(std::uintptr_t value) {
     return text.str();
 }
 
-// What is known of the code at a return address: its module, the address
-// in the module's file of the call it returns from, and what covers that.
+// What is known of an address of code: its module, the address in the
+// module's file of the instruction there (for a return address, of the
+// call it returns from), what covers that, and how far the address the text
+// gives lies past it (1 for a return address, which the text gives).
 struct Code {
     const Module* module = nullptr;
     std::uintptr_t at = 0;
     const Symbol* function = nullptr;
     const LineRange* line = nullptr;
+    std::uintptr_t shownPast = 1;
 };
 
 // The code of `module` at `at`, an address in its file.
@@ -210,11 +213,20 @@ Code codeIn(const Module& module, std::uintptr_t at) {
     return code;
 }
 
+// The code of the instruction at `address`, given as `address + shownPast`.
+Code codeFor(Session& s, std::uintptr_t address, std::uintptr_t shownPast) {
+    const Module* module = moduleAt(s, address);
+    if (module == nullptr) return {};
+    Code code = codeIn(*module, address - module->bias);
+    code.shownPast = shownPast;
+    return code;
+}
+
+// The code of the call a return address returns from.
 Code codeFor(Session& s, const void* pc) {
     const auto address = reinterpret_cast<std::uintptr_t>(pc);
-    const Module* module = address != 0 ? moduleAt(s, address - 1) : nullptr;
-    if (module == nullptr) return {};
-    return codeIn(*module, address - 1 - module->bias);
+    if (address == 0) return {};
+    return codeFor(s, address - 1, 1);
 }
 
 std::string lineOf(const Code& code) {
@@ -225,11 +237,12 @@ std::string lineOf(const Code& code) {
 std::string textOf(const Code& code) {
     const std::string line = lineOf(code);
     std::string text;
+    const std::uintptr_t shown = code.at + code.shownPast;
     if (code.function != nullptr) {
         text = demangled(code.function->name);
-        if (line.empty()) text += " + " + std::to_string(code.at + 1 - code.function->begin);
+        if (line.empty()) text += " + " + std::to_string(shown - code.function->begin);
     } else {
-        text = code.module->name + "+" + hex(code.at + 1);
+        text = code.module->name + "+" + hex(shown);
     }
     return line.empty() ? text : text + " at " + line;
 }
@@ -258,6 +271,12 @@ std::string partInImage(const unsigned char* image, size_t size, std::uintptr_t 
 
 std::string lineAt(Session& s, const void* pc) {
     return lineOf(codeFor(s, pc));
+}
+
+std::string instructionAt(Session& s, const void* pc) {
+    const auto address = reinterpret_cast<std::uintptr_t>(pc);
+    const Code code = codeFor(s, address, 0);
+    return code.module != nullptr ? textOf(code) : "";
 }
 
 std::string dataAt(Session& s, const void* address) {

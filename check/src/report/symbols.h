@@ -31,6 +31,10 @@ std::string codeAt(Session& s, const void* pc);
 // Only the "file:line" of that code, the file by its base name; empty when
 // the module has no line for it.
 std::string lineAt(Session& s, const void* pc);
+// How a report names the instruction at `pc`, a signal's program counter
+// (the instruction itself, not one it returns to), in codeAt's words; empty
+// outside every module.
+std::string instructionAt(Session& s, const void* pc);
 
 // The global or static variable that holds `address`: its name, with
 // " + offset" when the address is not its first byte; empty when no symbol

@@ -95,11 +95,12 @@ struct Session {
     std::string explorerName;
     // A fault signal on the running modelled thread, as its handler noted it
     // for the exploring thread (crash.cpp): the signal (0: none), its code
-    // and address, and the thread.
+    // and address, the program counter it interrupted, and the thread.
     struct Fault {
         int signal = 0;
         int code = 0;
         const void* address = nullptr;
+        const void* pc = nullptr;
         bool overflow = false;  // the address lies just below the thread's stack
         int thread = kNobody;
     } fault;

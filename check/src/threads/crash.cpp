@@ -9,7 +9,8 @@
 // safe in a signal handler, so it writes one line to standard error with
 // write(2), the token of the execution so far from text made before the
 // executions (the program's state may be too broken for anything after
-// that), notes the signal in the session, and ends the execution as failed
+// that), notes the signal and the program counter it interrupted in the
+// session, and ends the execution as failed
 // the way stopHere does: the thread never runs again, and a failed
 // execution's workers are set aside. On operating-system threads the
 // handler passes the exploring thread its turn and never returns; carried
@@ -17,7 +18,10 @@
 // with that thread's signal mask back. The exploring thread then writes the
 // message and the report as for any failure. A fault on any other thread goes to the
 // handler there was before: restored, and the signal raised again (a fault
-// of an instruction recurs by itself once the handler returns).
+// of an instruction recurs by itself once the handler returns). The message
+// names the function and line of the faulting instruction, as a data race's
+// report names its accesses, once the exploring thread has the execution
+// back: reading a module's symbols is no work for a signal handler.
 //
 // std::terminate on a modelled thread (a std::thread destroyed while still
 // joinable, a throw out of a noexcept function) and abort, exit, _exit,
@@ -29,6 +33,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +49,7 @@
 #include "model/execution.h"
 #include "model/objects.h"
 #include "platform/calls.h"
+#include "report/symbols.h"
 #include "report/token.h"
 #include "search/session.h"
 #include "threads/turns.h"
@@ -142,7 +148,22 @@ void forward(int signal, const siginfo_t* info) {
     if (info == nullptr || info->si_code <= 0) static_cast<void>(raise(signal));
 }
 
-void onFault(int signal, siginfo_t* info, void* /*context*/) {
+// The program counter the signal interrupted, from the state the kernel
+// saved for the handler: for a fault of an instruction, that instruction.
+const void* interruptedAt(const void* context) {
+    if (context == nullptr) return nullptr;
+    const auto* state = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return reinterpret_cast<const void*>(state->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return reinterpret_cast<const void*>(state->uc_mcontext.pc);
+#else
+    static_cast<void>(state);
+    return nullptr;
+#endif
+}
+
+void onFault(int signal, siginfo_t* info, void* context) {
     Session* s = carrying();
     const int self = me();
     if (s == nullptr || s->execution.running != self) {
@@ -163,6 +184,7 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         s->fault.signal = signal;
         s->fault.code = info != nullptr ? info->si_code : 0;
         s->fault.address = info != nullptr ? info->si_addr : nullptr;
+        s->fault.pc = interruptedAt(context);
         const auto address = reinterpret_cast<std::uintptr_t>(s->fault.address);
         s->fault.overflow = address < stackHigh && address + kBelowStack >= stackLow;
         s->fault.thread = self;
@@ -242,6 +264,17 @@ std::string faultText(const Session::Fault& fault) {
     }
 }
 
+// Where the fault was: the faulting instruction's function and line. A
+// signal sent by a call (raise, kill, the abort of a failed assert)
+// interrupts the C library's call that sent it, which would say nothing of
+// the program; and code outside every module lies at an address that
+// differs from one run of the program to the next.
+std::string faultSite(Session& s, const Session::Fault& fault) {
+    if (fault.code <= 0 || fault.pc == nullptr) return "";
+    const std::string code = symbols::instructionAt(s, fault.pc);
+    return code.empty() ? ", in code outside every module" : ", in " + code;
+}
+
 }  // namespace
 
 CrashWatch::CrashWatch(const Session& s) {
@@ -292,7 +325,8 @@ void prepareFaultLine(Session& s) {
 
 void noteFault(Session& s) {
     Execution& r = s.execution;
-    r.message = threadName(s.fault.thread) + " crashed with " + faultText(s.fault);
+    r.message =
+        threadName(s.fault.thread) + " crashed with " + faultText(s.fault) + faultSite(s, s.fault);
     Event event;
     event.what = What::Violation;
     event.step = r.step;
