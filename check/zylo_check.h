@@ -396,6 +396,13 @@ enum class Failure {
     // change. Found when one of them reaches Options::callsPerThread; the
     // message names each waiting thread and the memory its loop reads.
     Livelock,
+    // The checker could not get what it runs a modelled thread with: a
+    // worker thread with the stack the thread asked for (its attributes'
+    // size, or the platform's default), or the stall watch's thread, since
+    // the process is out of memory or threads (a limit on its address
+    // space, a stack size no machine has). The message names the thread and
+    // the stack. That check alone fails; the program goes on.
+    OutOfResources,
 };
 
 struct Result {

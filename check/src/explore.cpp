@@ -139,6 +139,8 @@ const char* nameOf(Failure failure) {
         return "not modelled";
     case Failure::Livelock:
         return "livelock";
+    case Failure::OutOfResources:
+        return "out of resources";
     }
     return "?";
 }

@@ -108,10 +108,13 @@ int threadCreate(unsigned long* id, void* (*routine)(void*), void* arg, bool det
     thread.madeBy = me();
     thread.platformName = r.thread(me()).platformName;
     r.threads.push_back(thread);
+    // Whether the thread can start is the platform's, not the program's:
+    // the check fails where the platform would tell the program EAGAIN.
+    const int unstarted = startThread(session(), index);
+    if (unstarted != 0) fail(Failure::OutOfResources, cannotStart(session(), index, unstarted));
     Event& event = record(What::Started, kCreate);
     event.other = index;
     r.thread(index).madeAt = event.step;
-    startThread(session(), index);
     *id = r.thread(index).id;
     afterCall();
     return 0;

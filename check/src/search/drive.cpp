@@ -125,6 +125,20 @@ void noteStall(Session& s) {
                     "socket, a named semaphore), or spins without one");
 }
 
+// The stall watch running and the body on a worker of its own, or the
+// execution failed before it began: the platform has no thread or memory
+// left for them. Nothing is taken then, and nothing is left to set aside.
+bool startBody(Session& s) {
+    const int unwatched = watchStalls(s);
+    if (unwatched != 0) {
+        noteFailure(Failure::OutOfResources, cannotWatch(unwatched));
+        return false;
+    }
+    const int unstarted = startThread(s, 0);
+    if (unstarted != 0) noteFailure(Failure::OutOfResources, cannotStart(s, 0, unstarted));
+    return unstarted == 0;
+}
+
 }  // namespace
 
 bool execute(Session& s) {
@@ -137,7 +151,7 @@ bool execute(Session& s) {
     body.id = kThreadIdBase;
     body.platformName = s.explorerName;
     r.threads.push_back(body);
-    startThread(s, 0);
+    if (!startBody(s)) return true;
     handTurn(kNobody, 0);
     s.stalled = !awaitExecution(s);
     if (s.stalled) {

@@ -81,13 +81,6 @@ void* watchMain(void* raw) {
     return nullptr;
 }
 
-void startWatchdog(const Session& s) {
-    watchdog = new Watchdog;
-    watchdog->session = &s;
-    watchdog->explorer = carrier.thread;
-    startReal(watchMain, watchdog, 0);
-}
-
 // The exploring thread's: the stall watch found the running modelled
 // thread making no modelled call. The checker's own code (an allocation,
 // a hand-off halfway through its switch) is never left this way: the
@@ -133,10 +126,24 @@ void dropFrames(const Worker& worker) {
 #endif
 }
 
+int watchStalls(const Session& s) {
+    if (!threadsCarried() || watchdog != nullptr || s.options.stallSeconds <= 0) return 0;
+    auto* made = new Watchdog;
+    made->session = &s;
+    made->explorer = carrier.thread;
+    pthread_t thread{};
+    const int error = startReal(watchMain, made, 0, thread);
+    if (error != 0) {
+        delete made;
+        return error;
+    }
+    watchdog = made;
+    return 0;
+}
+
 // Carried: the exploring thread runs the execution's first thread and gets
 // control back once the execution ends, a fault ends it or it stalls.
 void runExecution(Session& s, Worker& first) {
-    if (watchdog == nullptr && s.options.stallSeconds > 0) startWatchdog(s);
     // An execution's start is progress too: the search's own work between
     // two executions is no modelled thread's stall.
     s.handoff.progress.fetch_add(1, std::memory_order_relaxed);

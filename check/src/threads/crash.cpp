@@ -296,7 +296,19 @@ CrashWatch::~CrashWatch() {
     watched.store(nullptr);
 }
 
-void giveSignalStack() {
+void* mapSignalStack() {
+    // Mapped, not allocated: a sanitizer's runtime unmaps the stack it finds
+    // on a thread that ends. A worker never ends, so the stack stays.
+    void* memory =
+        mmap(nullptr, kSignalStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory != MAP_FAILED ? memory : nullptr;
+}
+
+void unmapSignalStack(void* stack) {
+    munmap(stack, kSignalStack);
+}
+
+void giveSignalStack(void* memory) {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
         void* low = nullptr;
@@ -307,11 +319,7 @@ void giveSignalStack() {
         }
         pthread_attr_destroy(&attributes);
     }
-    // Mapped, not allocated: a sanitizer's runtime unmaps the stack it finds
-    // on a thread that ends. A worker never ends, so the stack stays.
-    void* memory =
-        mmap(nullptr, kSignalStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return;
+    if (memory == nullptr) return;
     stack_t stack{};
     stack.ss_sp = memory;
     stack.ss_size = kSignalStack;

@@ -23,9 +23,12 @@ class CrashWatch {
     CrashWatch(CrashWatch&&) = delete;
     CrashWatch& operator=(CrashWatch&&) = delete;
 };
-// On a new worker thread: the stack a fault handler runs on, so that a
-// thread that overflowed its own stack is reported too.
-void giveSignalStack();
+// The stack a fault handler runs on, for a new worker thread, so that a
+// thread that overflowed its own stack is reported too: mapped before the
+// worker starts (null when it cannot be), and given to it once it runs.
+void* mapSignalStack();
+void unmapSignalStack(void* stack);
+void giveSignalStack(void* stack);
 // Before a search's executions: the session's faultLine and tokenHash.
 void prepareFaultLine(Session& s);
 // After an execution a fault ended: its failure's message and trace line.

@@ -33,7 +33,11 @@
 // turn on, so the next thread started may take it. After a failed execution
 // the workers stay where they were (their stacks may hold pointers into the
 // execution), so they are set aside, still reachable, and fresh ones are
-// made.
+// made. A new worker is made with the stack its thread asked for (and,
+// carried, the room for the frames it parks in), no more; when the platform
+// has no thread or memory left for one, the execution fails as out of
+// resources before the thread starts, and the check with it, where the
+// program would have been told EAGAIN: the next check runs as ever.
 //
 // Here: whose turn it is, and a modelled thread's life on its worker. The
 // pool of workers is workers.cpp, the exploring thread as their carrier and
@@ -69,6 +73,24 @@ namespace {
 
 // The exploring thread's session, while it explores.
 thread_local Session* exploring = nullptr;
+
+// A size as people read it: in the largest binary unit that measures it
+// whole ("64 MiB", "12 KiB", "100 bytes").
+std::string bytesText(size_t bytes) {
+    constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    constexpr size_t kStep = 1024;
+    size_t unit = 0;
+    while (unit + 1 < sizeof kUnits / sizeof kUnits[0] && bytes != 0 && bytes % kStep == 0) {
+        bytes /= kStep;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + kUnits[unit];
+}
+
+std::string errorText(int error) {
+    char text[128] = {};
+    return strerror_r(error, text, sizeof text);
+}
 
 bool decideCarried() {
     const char* own = std::getenv("ZYLO_CHECK_OS_THREADS");  // NOLINT(concurrency-mt-unsafe)
@@ -153,8 +175,10 @@ bool threadsCarried() {
     return carried;
 }
 
-void startThread(Session& s, int index) {
-    Worker* worker = workerFor(s.execution.thread(index).stackSize);
+int startThread(Session& s, int index) {
+    Worker* worker = nullptr;
+    const int error = workerFor(s.execution.thread(index).stackSize, worker);
+    if (error != 0) return error;
     worker->session = &s;
     worker->index = index;
     if (s.handoff.workers.size() <= static_cast<size_t>(index))
@@ -168,6 +192,20 @@ void startThread(Session& s, int index) {
     } else {
         realMask()(SIG_BLOCK, nullptr, &worker->mask);
     }
+    return 0;
+}
+
+std::string cannotStart(const Session& s, int index, int error) {
+    const size_t asked = s.execution.threads[static_cast<size_t>(index)].stackSize;
+    const std::string stack =
+        asked == 0 ? "the platform's default stack" : "a stack of " + bytesText(asked);
+    return threadName(index) + " cannot start: the checker cannot start a worker thread with " +
+           stack + " to carry it (" + errorText(error) + ")";
+}
+
+std::string cannotWatch(int error) {
+    return "the checker cannot start the stall watch's thread (" + errorText(error) +
+           "); Options::stallSeconds = 0 does without it";
 }
 
 void handTurn(int from, int to) {

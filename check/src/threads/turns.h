@@ -45,8 +45,17 @@ class Inside {
 // What the exception in flight says, from within a catch.
 std::string exceptionText();
 // Starts modelled thread `index` on a worker of its own; it runs once given
-// the turn.
-void startThread(Session& s, int index);
+// the turn. 0, or the error number when no worker with the stack the thread
+// asked for can be had (the platform is out of threads or memory).
+int startThread(Session& s, int index);
+// Why thread `index` cannot start, from startThread's error: the message of
+// the execution's failure.
+std::string cannotStart(const Session& s, int index, int error);
+// Carried: starts the stall watch's watchdog, unless one runs or the options
+// ask for none. 0, or the error number when its thread cannot start; and
+// why, for the failure's message.
+int watchStalls(const Session& s);
+std::string cannotWatch(int error);
 // Gives the turn from the calling thread (`from`, or kNobody for the
 // exploring thread) to `to`, and waits for it to come back unless `from` has
 // ended or is kNobody.

@@ -46,6 +46,8 @@ struct Worker {
     Session* session = nullptr;
     int index = kNobody;   // the modelled thread it carries
     size_t stackSize = 0;  // as the thread asked; 0: the platform's default
+    // The stack its fault handler runs on, mapped before its thread started.
+    void* signalStack = nullptr;
     // Its stack, for the keys of memory on it (memory.cpp), and the guard
     // below it.
     std::uintptr_t stackLow = 0;
@@ -82,10 +84,11 @@ void runThread(Worker& worker);
 
 // workers.cpp: the workers free to carry a thread; a real thread started
 // and detached (on the one processor, if pinned); an idle worker whose
-// stack is of the size asked for, or a new one.
+// stack is of the size asked for, or a new one. Each gives 0, or the error
+// number of the thread or the memory that could not be had.
 extern std::vector<Worker*> idleWorkers;
-pthread_t startReal(void* (*routine)(void*), void* argument, size_t stackSize);
-Worker* workerFor(size_t stackSize);
+int startReal(void* (*routine)(void*), void* argument, size_t stackSize, pthread_t& thread);
+int workerFor(size_t stackSize, Worker*& found);
 
 // carrier.cpp: the exploring thread as the carrier, and the stall watch's
 // watchdog; the platform's pthread_sigmask; a switch to a worker's thread;

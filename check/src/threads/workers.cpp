@@ -1,15 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The libzylo_common authors
 // SPDX-License-Identifier: Apache-2.0
 // The pool of workers: the real threads that lend the modelled ones their
-// stacks and thread pointers, made, reused and set aside; and the one
-// processor they may be kept on.
+// stacks and thread pointers, made (or refused, when the platform has none
+// to give), reused, set aside, and forgotten in a forked process; and the
+// one processor they may be kept on.
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <vector>
 
@@ -76,7 +76,7 @@ void* workerMain(void* raw) {
     auto* worker = static_cast<Worker*>(raw);
     // Before the worker is known as one: the platform calls it makes go to
     // the platform even once the exploring thread gives it a thread to carry.
-    giveSignalStack();
+    giveSignalStack(worker->signalStack);
     noteStack(*worker);
     myWorker = worker;
     if (threadsCarried()) lend(*worker);
@@ -88,47 +88,72 @@ void* workerMain(void* raw) {
     return nullptr;
 }
 
-Worker* newWorker(size_t stackSize) {
+// A forked process has none of its parent's threads: there the pool's
+// workers, the watchdog and the pinning are forgotten, and fresh workers
+// made (in a death test's child, a fork of the program's own, a process of
+// the split search).
+bool forgottenInChildren = false;
+
+void forgetInChildren() {
+    if (forgottenInChildren) return;
+    forgottenInChildren = pthread_atfork(nullptr, nullptr, [] {
+                              const Inside inside;
+                              forgetWorkers();
+                          }) == 0;
+}
+
+// A new worker whose modelled threads get a stack of `stackSize` (0: the
+// platform's default), in `made`. Its thread's stack is that and, carried,
+// the room for the frames the worker parks in above it: no more. 0, or the
+// error number when the thread or its fault handler's stack cannot be had.
+int newWorker(size_t stackSize, Worker*& made) {
+    const size_t room = threadsCarried() ? kParkedFrames : 0;
+    if (stackSize > SIZE_MAX - room) return EAGAIN;
+    void* signalStack = mapSignalStack();
+    if (signalStack == nullptr) return ENOMEM;
     auto* worker = new Worker;
     worker->stackSize = stackSize;
-    const size_t room = threadsCarried() ? kParkedFrames : 0;
-    worker->thread = startReal(workerMain, worker, stackSize > 0 ? stackSize + room : 0);
+    worker->signalStack = signalStack;
+    const int error =
+        startReal(workerMain, worker, stackSize > 0 ? stackSize + room : 0, worker->thread);
+    if (error != 0) {
+        unmapSignalStack(signalStack);
+        delete worker;
+        return error;
+    }
+    forgetInChildren();
     // Its stack is noted before its thread can ask for its attributes.
     worker->lent.take();
-    return worker;
+    made = worker;
+    return 0;
 }
 
 }  // namespace
 
 using CreateCall = int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-pthread_t startReal(void* (*routine)(void*), void* argument, size_t stackSize) {
+int startReal(void* (*routine)(void*), void* argument, size_t stackSize, pthread_t& thread) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     if (stackSize > 0) pthread_attr_setstacksize(&attributes, stackSize);
-    pthread_t thread{};
     auto* create = reinterpret_cast<CreateCall*>(calls::real(calls::Call::ThreadCreate));
     const int error = create(&thread, &attributes, routine, argument);
     pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        static_cast<void>(std::fputs("zylo::check: cannot start a worker thread\n", stderr));
-        std::abort();
-    }
+    if (error != 0) return error;
     using Detach = int(pthread_t);
     reinterpret_cast<Detach*>(calls::real(calls::Call::ThreadDetach))(thread);
     if (pinned) pthread_setaffinity_np(thread, sizeof pinnedTo, &pinnedTo);
-    return thread;
+    return 0;
 }
 
-// An idle worker whose stack is of the size asked for, or a new one.
-Worker* workerFor(size_t stackSize) {
+int workerFor(size_t stackSize, Worker*& found) {
     for (auto worker = idleWorkers.rbegin(); worker != idleWorkers.rend(); ++worker) {
         if ((*worker)->stackSize != stackSize) continue;
-        Worker* found = *worker;
+        found = *worker;
         idleWorkers.erase(std::next(worker).base());
-        return found;
+        return 0;
     }
-    return newWorker(stackSize);
+    return newWorker(stackSize, found);
 }
 
 bool stackOf(const Session& s, int index, std::uintptr_t& low, std::uintptr_t& high) {
