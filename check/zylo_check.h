@@ -65,9 +65,15 @@
 //     of nanoseconds ends), never comes: a timed wait until then has no time
 //     limit, and a sleep until then is a deadlock.
 // Also taken over, but no scheduling point since no other thread can tell when
-// they happen: pthread_self, sysconf (_SC_NPROCESSORS_ONLN and _CONF),
-// get_nprocs, and the platform log (__android_log_print), whose lines are
-// captured and shown in the trace; and what would end the process (a fault
+// they happen: pthread_self and the calls on a thread's handle (a modelled
+// thread's pthread_t is made up, the same in every execution and its own
+// alone: pthread_setname_np and pthread_getname_np keep a name per thread,
+// first its creator's; pthread_getattr_np gives the stack it runs on;
+// pthread_getcpuclockid a CPU-time clock; pthread_kill asks with signal 0
+// whether the thread is there, and sends a signal to the calling thread
+// itself), sysconf (_SC_NPROCESSORS_ONLN and _CONF), get_nprocs, and the
+// platform log (__android_log_print), whose lines are captured and shown in
+// the trace; and what would end the process (a fault
 // signal, std::terminate, abort, exit and its kin), which fails the
 // execution instead (Failure::Crash, Failure::Exit). Just before a call that
 // can block takes effect (a lock, a wait, a join), another thread may run
@@ -364,7 +370,8 @@ enum class Failure {
     // than the token's number, or an end before the token's decisions did).
     WrongToken,
     // A modelled thread crashed: a fault signal (SIGSEGV, SIGBUS, SIGFPE,
-    // SIGILL, SIGABRT from a failed assert), named in the message; a call of
+    // SIGILL, SIGABRT from a failed assert), named in the message with, for a
+    // fault of an instruction, its function and source line; a call of
     // abort(); or std::terminate, such as a std::thread destroyed while
     // still joinable. The process goes on, and the report has the trace up
     // to the crash. Before anything else the token is written to standard
@@ -388,7 +395,10 @@ enum class Failure {
     // not take over, named in the message: a futex operation other than wait
     // and wake, poll, select and epoll waits (with a timeout), pause and the
     // signal waits, and the C11 threads calls (thrd_*, mtx_lock, cnd_wait).
-    // It fails at once, where it would otherwise stall the exploration.
+    // It fails at once, where it would otherwise stall the exploration. So
+    // does a call on another modelled thread's handle that the checker does
+    // not model: its affinity or scheduling, a signal to it, pthread_cancel,
+    // pthread_tryjoin_np and the timed joins.
     NotModelled,
     // Every thread that has not ended waits in a loop that can only repeat
     // itself (its rounds read what they read before, from the same stores,
