@@ -4,8 +4,12 @@
 // replays its execution, another check's leaves the check to explore, and
 // anything else is refused before the body runs; a token that reads well but
 // names no execution of the check's body fails as not fitting, never passes.
+// A long execution's token stays short: its choices that repeat are written
+// once with their count.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -132,13 +136,48 @@ constexpr Refused kRefused[] = {
      [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-2-2!-00"; },
      "its schedule holds '!', which is no choice"},
     {"an unclosed choice",
-     [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-2-2(12-00"; },
-     "opens a '(' and does not close it"},
+     [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-2-2_12-00"; },
+     "opens a '_' and does not close it"},
     {"a huge choice",
      [](const std::string& good, const std::string&) {
-         return good.substr(0, 8) + "-1-(99999999999999999999)-00";
+         return good.substr(0, 8) + "-1-_99999999999999999999_-00";
      },
-     "its schedule's choice (99999999999999999999) is larger than any decision has"},
+     "its schedule's choice _99999999999999999999_ is larger than any decision has"},
+    {"a choice in parentheses, as older tokens wrote one",
+     [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-1-(40)-00"; },
+     "its schedule writes a choice as (n), as tokens of an older form did"},
+    {"an unclosed repeat",
+     [](const std::string& good, const std::string&) {
+         return good.substr(0, 8) + "-20-.01:10-00";
+     },
+     "its schedule opens a repeat ('.') and does not close it (truncated?)"},
+    {"a repeat of nothing",
+     [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-20-.:10.-00"; },
+     "its schedule repeats an empty pattern"},
+    {"a repeat once",
+     [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-2-.01:1.-00"; },
+     "its schedule's repeat count, 1, is less than 2"},
+    {"a repeat count that is no number",
+     [](const std::string& good, const std::string&) {
+         return good.substr(0, 8) + "-20-.01:ten.-00";
+     },
+     "its schedule's repeat count, ten, is no number"},
+    {"a huge repeat",
+     [](const std::string& good, const std::string&) {
+         return good.substr(0, 8) + "-20-.01:99999999999999999999.-00";
+     },
+     "its schedule holds more choices than an execution makes"},
+    {"repeats nested too deep",
+     [](const std::string& good, const std::string&) {
+         std::string schedule = std::string(9, '.') + "1";
+         for (int i = 0; i < 9; ++i)
+             schedule += ":2.";
+         return good.substr(0, 8) + "-512-" + schedule + "-00";
+     },
+     "its schedule nests repeats more than 8 deep"},
+    {"a count outside a repeat",
+     [](const std::string& good, const std::string&) { return good.substr(0, 8) + "-2-01:2.-00"; },
+     "its schedule holds ':' outside a repeat"},
     {"a huge number of decisions",
      [](const std::string& good, const std::string&) {
          return good.substr(0, 8) + "-99999999999999999999-0-00";
@@ -202,6 +241,31 @@ TEST(AcceptedToken, ReplaysItsFailureAloneAroundBlanksToo) {
         EXPECT_EQ(withoutCarrierNote(replay.summary),
                   "zylo::check: token rows: replayed one execution: failed, expectation failed");
     }
+}
+
+// The characters a shell takes as they are in the replay command's
+// ZYLO_CHECK_REPLAY=<token>.
+bool shellTakesAsItIs(const std::string& token) {
+    for (const char c : token) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+            std::string("-_.:").find(c) == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+// A choice above 35 is written in decimal between underscores, and replays.
+TEST(AcceptedToken, WritesAChoiceAbove35InDecimal) {
+    auto body = [] { check::expect(check::choose(50) != 45, "the input 45"); };
+    const check::Result failed = explored("large choice", body);
+    ASSERT_EQ(failed.failure, check::Failure::Expectation) << failed.summary;
+    EXPECT_EQ(failed.token.substr(8, 8), "-1-_45_-") << failed.token;
+    EXPECT_TRUE(shellTakesAsItIs(failed.token)) << failed.token;
+    const Replaying replaying(failed.token);
+    const check::Result replay = explored("large choice", body);
+    EXPECT_EQ(replay.executions, 1);
+    EXPECT_EQ(replay.message, failed.message);
+    EXPECT_EQ(replay.token, failed.token);
 }
 
 TEST(AcceptedToken, AnEmptyOneOrAnotherChecksLeavesTheCheckToExplore) {
@@ -281,5 +345,97 @@ INSTANTIATE_TEST_SUITE_P(Bodies, MisfitToken, ::testing::ValuesIn(kMisfits),
                              }
                              return name;
                          });
+
+// Three threads poll a mutex that main holds for ever, a yield between two
+// tries each time round, until all wait at the call bound (a livelock):
+// over 10,000 decisions. Under the random search the thread that runs is the
+// one of the highest priority, so the choices are other than the first
+// option, in a pattern that repeats.
+void* pollHeld(void* mutex) {
+    auto* held = static_cast<pthread_mutex_t*>(mutex);
+    for (;;) {
+        if (pthread_mutex_trylock(held) == 0) break;
+        sched_yield();
+        if (pthread_mutex_trylock(held) == 0) break;
+    }
+    return nullptr;
+}
+
+void threePollers() {
+    pthread_mutex_t held;
+    pthread_mutex_init(&held, nullptr);
+    pthread_mutex_lock(&held);
+    pthread_t pollers[3];
+    for (pthread_t& poller : pollers)
+        pthread_create(&poller, nullptr, pollHeld, &held);
+    pthread_join(pollers[0], nullptr);
+}
+
+check::Result pollersExplored() {
+    check::Options options = quietOptions("three pollers");
+    options.callsPerThread = 10000;
+    options.search = check::Search::Random;
+    return check::explore(options, threePollers);
+}
+
+const check::Result& pollersFailure() {
+    static const check::Result result = pollersExplored();
+    return result;
+}
+
+// The number of decisions a token gives, after its name hash.
+long long decisionsOf(const std::string& token) {
+    return std::strtoll(token.c_str() + 9, nullptr, 10);
+}
+
+TEST(LongToken, OfTenThousandDecisionsStaysShortAndReplaysItsFailure) {
+    const check::Result& failed = pollersFailure();
+    ASSERT_EQ(failed.failure, check::Failure::Livelock) << failed.summary;
+    EXPECT_GE(decisionsOf(failed.token), 10000) << failed.token;
+    EXPECT_LT(failed.token.size(), 200U) << failed.token;
+    EXPECT_NE(failed.token.find(':'), std::string::npos) << failed.token;  // a repeat
+    EXPECT_TRUE(shellTakesAsItIs(failed.token)) << failed.token;
+    const Replaying replaying(failed.token);
+    const check::Result replay = pollersExplored();
+    EXPECT_EQ(replay.executions, 1);
+    EXPECT_EQ(replay.failure, check::Failure::Livelock) << replay.report;
+    EXPECT_EQ(replay.message, failed.message);
+    EXPECT_EQ(replay.token, failed.token);
+}
+
+// A long token damaged where it repeats: the checksum or the form refuses
+// it before anything runs.
+TEST(LongToken, DamagedInARepeatIsRefused) {
+    const std::string& good = pollersFailure().token;
+    const size_t open = good.find('.', 9);
+    const size_t count = good.find(':', open) + 1;
+    ASSERT_NE(open, std::string::npos) << good;
+    ASSERT_NE(count, 0U) << good;
+    const size_t checksum = good.rfind('-');
+    struct Damage {
+        const char* name;
+        std::string token;
+        const char* message;
+    };
+    const Damage damages[] = {
+        {"a choice of the pattern changed",
+         withCharacter(good, open + 1, good[open + 1] == '0' ? '1' : '0'), "its checksum is wrong"},
+        {"the count changed", withCharacter(good, count, good[count] == '1' ? '2' : '1'),
+         "its checksum is wrong"},
+        {"the count lost", good.substr(0, count) + good.substr(good.find('.', count)),
+         "its schedule's repeat has no count after its ':'"},
+        {"cut inside the repeat", good.substr(0, count + 1) + good.substr(checksum),
+         "opens a repeat ('.') and does not close it (truncated?)"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const Replaying replaying(damage.token);
+        const check::Result result = pollersExplored();
+        EXPECT_EQ(result.executions, 0);
+        EXPECT_EQ(result.failure, check::Failure::WrongToken);
+        EXPECT_NE(result.message.find(damage.message), std::string::npos)
+            << damage.token << ": " << result.message;
+    }
+}
 
 }  // namespace

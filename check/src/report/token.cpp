@@ -4,7 +4,9 @@
 //
 // A token reads
 //     <name hash>-[P<bound>-]<decisions>-<schedule>-<checksum>
-// such as 764fc764-5-00001-nl, or 0e5d2a77-PU-14-01002001-0h:
+// such as 764fc764-5-00001-nl, 0e5d2a77-PU-14-01002001-0h, or, for three
+// threads that poll a mutex to a call bound of 10,000 under the random
+// search, eda65c60-13343-10201200102001000010000011.001000100000:1109.0010001-2k:
 //   name hash  the check's name, hashed (32-bit FNV-1a) into 8 hex digits, so
 //              that a program with several checks replays the token in the
 //              one it came from;
@@ -12,8 +14,15 @@
 //              the options' (kIncreasing, the random search): P1, or PU for
 //              none. The options at each decision depend on it;
 //   decisions  how many decisions the execution made, in decimal;
-//   schedule   the option taken at each, in base 36 (one above 35 as (n)),
-//              the trailing zeros left out: "0" when none is left;
+//   schedule   the option taken at each, in base 36 (one above 35 in decimal
+//              between underscores, _40_), the trailing zeros left out: "0"
+//              when none is left. A pattern of choices that comes n times in
+//              a row is written once, as .<pattern>:<n>. (".01:500." is
+//              "01" 500 times), and patterns nest (".1.0:9.:40." is a 1 and
+//              nine 0s, 40 times), so that the token of an execution that
+//              goes round a loop thousands of times stays short. Every
+//              character is one a shell takes as it is, in the replay
+//              command the report prints;
 //   checksum   two base-36 characters over all the text before them.
 // The checksum and the form catch a token mistyped or cut short before
 // anything runs; the number of decisions holds the replay to the execution
@@ -59,6 +68,9 @@ constexpr unsigned kChecksumModulus = 1291;
 // time) is a corrupted one, not a schedule to allocate.
 constexpr long long kMostDecisions = 1000000;
 constexpr const char* kRefusal = "the replay token does not fit this check: ";
+// How deep a schedule's repeats may nest: deeper than the writer nests them,
+// since a nested pattern is at most half as long as the one it is in.
+constexpr int kDeepestRepeat = 8;
 
 std::string nameHash(const std::string& name) {
     std::uint32_t hash = 2166136261U;
@@ -98,30 +110,110 @@ std::string shown(char c) {
     return "byte " + std::to_string(static_cast<unsigned char>(c));
 }
 
-// Reads a schedule's text into its choices: what is wrong with it, or "".
-std::string readChoices(std::string_view text, std::vector<int>& choices) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '(') {
-            const size_t digit = kDigits.find(text[i]);
-            if (digit == std::string_view::npos)
-                return "its schedule holds " + shown(text[i]) + ", which is no choice";
-            choices.push_back(static_cast<int>(digit));
-            continue;
+// Reads a schedule's text into its choices, at most `most` of them: the
+// choices one by one, a repeat's pattern once and then copied.
+class ScheduleReader {
+  public:
+    ScheduleReader(std::string_view text, long long most, std::vector<int>& choices)
+        : text_(text), most_(most), choices_(choices) {}
+
+    // What is wrong with the text, or "".
+    std::string read() {
+        std::string wrong = items(0);
+        if (wrong.empty() && at_ < text_.size()) return "its schedule holds ':' outside a repeat";
+        return wrong;
+    }
+
+  private:
+    // Choices and repeats, up to the end or a repeat's ':'.
+    std::string items(int depth) {
+        while (at_ < text_.size() && text_[at_] != ':') {
+            std::string wrong = text_[at_] == '.' ? repeat(depth + 1) : choice();
+            if (!wrong.empty()) return wrong;
         }
-        const size_t close = text.find(')', i);
+        return "";
+    }
+
+    std::string choice() {
+        const char c = text_[at_];
+        if (c == '_') return largeChoice();
+        if (c == '(') {
+            return "its schedule writes a choice as (n), as tokens of an older form did; a choice "
+                   "above 35 is written _n_";
+        }
+        const size_t digit = kDigits.find(c);
+        if (digit == std::string_view::npos)
+            return "its schedule holds " + shown(c) + ", which is no choice";
+        ++at_;
+        return add(static_cast<int>(digit));
+    }
+
+    // A choice above 35: _<decimal>_.
+    std::string largeChoice() {
+        const size_t close = text_.find('_', at_ + 1);
         if (close == std::string_view::npos)
-            return "its schedule opens a '(' and does not close it (truncated?)";
-        const std::string_view number = text.substr(i + 1, close - i - 1);
+            return "its schedule opens a '_' and does not close it (truncated?)";
+        const std::string_view number = text_.substr(at_ + 1, close - at_ - 1);
         const long long chosen = numberIn(number, INT_MAX - 1);
         if (chosen < 0)
-            return "its schedule holds (" + std::string(number) + "), which is no choice";
-        if (chosen > INT_MAX - 1)
-            return "its schedule's choice (" + std::string(number) +
-                   ") is larger than any decision has";
-        choices.push_back(static_cast<int>(chosen));
-        i = close;
+            return "its schedule holds _" + std::string(number) + "_, which is no choice";
+        if (chosen > INT_MAX - 1) {
+            return "its schedule's choice _" + std::string(number) +
+                   "_ is larger than any decision has";
+        }
+        at_ = close + 1;
+        return add(static_cast<int>(chosen));
     }
-    return "";
+
+    // .<pattern>:<times>.: the pattern read once, then copied.
+    std::string repeat(int depth) {
+        if (depth > kDeepestRepeat) {
+            return "its schedule nests repeats more than " + std::to_string(kDeepestRepeat) +
+                   " deep";
+        }
+        ++at_;
+        const size_t first = choices_.size();
+        std::string wrong = items(depth);
+        if (!wrong.empty()) return wrong;
+        const size_t close = at_ < text_.size() ? text_.find('.', at_) : std::string_view::npos;
+        if (close == std::string_view::npos)
+            return "its schedule opens a repeat ('.') and does not close it (truncated?)";
+        const size_t length = choices_.size() - first;
+        if (length == 0) return "its schedule repeats an empty pattern";
+        const std::string_view count = text_.substr(at_ + 1, close - at_ - 1);
+        const long long times = numberIn(count, most_);
+        if (count.empty()) return "its schedule's repeat has no count after its ':'";
+        if (times < 2) {
+            return "its schedule's repeat count, " + std::string(count) +
+                   (times < 0 ? ", is no number" : ", is less than 2");
+        }
+        if (times > (most_ - static_cast<long long>(first)) / static_cast<long long>(length))
+            return tooMany();
+        choices_.resize(first + length * static_cast<size_t>(times));
+        for (size_t i = first + length; i < choices_.size(); ++i)
+            choices_[i] = choices_[i - length];
+        at_ = close + 1;
+        return "";
+    }
+
+    std::string add(int chosen) {
+        if (static_cast<long long>(choices_.size()) >= most_) return tooMany();
+        choices_.push_back(chosen);
+        return "";
+    }
+
+    static std::string tooMany() {
+        return "its schedule holds more choices than an execution makes";
+    }
+
+    std::string_view text_;
+    size_t at_ = 0;
+    long long most_;
+    std::vector<int>& choices_;
+};
+
+std::string readChoices(std::string_view text, std::vector<int>& choices) {
+    return ScheduleReader(text, kMostDecisions, choices).read();
 }
 
 std::vector<std::string_view> partsOf(std::string_view text) {
@@ -274,6 +366,102 @@ class StringSink : public TokenSink {
     std::string text_;
 };
 
+// The longest pattern of choices the schedule looks for repeats of: the
+// rounds of a few threads taking turns in a loop of a few calls each.
+constexpr size_t kLongestPattern = 32;
+
+// The fewest characters a repeat saves where it is written: a short run
+// stays as it is, read at a glance.
+constexpr size_t kLeastSaving = 8;
+
+size_t decimalDigits(size_t value) {
+    size_t digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
+}
+
+// Writes choices to a token, each pattern that comes again and again in a
+// row written once with its count. It allocates nothing (see writeToken):
+// it looks for the patterns in the choices themselves, and writes a
+// pattern's own repeats by recursion, which a nested pattern being at most
+// half as long as the one it is in keeps a few calls deep.
+class ScheduleWriter {
+  public:
+    ScheduleWriter(const std::vector<Choice>& choices, TokenWriter& token)
+        : choices_(choices), token_(token) {}
+
+    // Choices [first, end).
+    void write(size_t first, size_t end) {
+        while (first < end) {
+            const Repeat repeat = repeatAt(first, end);
+            if (repeat.times == 1) {
+                putChoice(choices_[first++].chosen);
+                continue;
+            }
+            token_.put('.');
+            write(first, first + repeat.length);
+            token_.put(':');
+            token_.putNumber(repeat.times);
+            token_.put('.');
+            first += repeat.length * repeat.times;
+        }
+    }
+
+  private:
+    // A pattern of `length` choices that comes `times` times in a row.
+    struct Repeat {
+        size_t length = 1;
+        size_t times = 1;
+    };
+
+    // Of the patterns at `first` of up to kLongestPattern choices, the
+    // repeat that shortens the text the most, counting a choice a
+    // character; none (times 1) where none saves kLeastSaving.
+    Repeat repeatAt(size_t first, size_t end) const {
+        Repeat best;
+        size_t saved = kLeastSaving - 1;
+        for (size_t length = 1; length <= kLongestPattern && first + 2 * length <= end; ++length) {
+            size_t same = 0;
+            while (first + length + same < end &&
+                   choices_[first + same].chosen == choices_[first + length + same].chosen) {
+                ++same;
+            }
+            const size_t times = 1 + same / length;
+            const size_t plain = times * length;
+            const size_t written = length + 3 + decimalDigits(times);  // ".", ":", "."
+            if (plain > written + saved) {
+                best = {length, times};
+                saved = plain - written;
+            }
+        }
+        return best;
+    }
+
+    void putChoice(int chosen) {
+        if (chosen >= 0 && chosen < kDigitCount) {
+            token_.put(kDigits[static_cast<size_t>(chosen)]);
+            return;
+        }
+        token_.put('_');
+        token_.putNumber(static_cast<unsigned long long>(chosen));
+        token_.put('_');
+    }
+
+    const std::vector<Choice>& choices_;
+    TokenWriter& token_;
+};
+
+// The schedule of the execution so far: its choices without the trailing
+// zeros, "0" when none is left.
+void putSchedule(const Session& s, TokenWriter& token) {
+    size_t end = std::min(s.depth, s.choices.size());
+    while (end > 0 && s.choices[end - 1].chosen == 0)
+        --end;
+    if (end == 0) token.put('0');
+    ScheduleWriter(s.choices, token).write(0, end);
+}
+
 }  // namespace
 
 std::string nameHashOf(const std::string& name) {
@@ -293,35 +481,19 @@ void writeToken(const Session& s, const std::string& hash, TokenSink& sink) {
         }
         token.put('-');
     }
-    const size_t decisions = std::min(s.depth, s.choices.size());
-    token.putNumber(decisions);
+    token.putNumber(std::min(s.depth, s.choices.size()));
     token.put('-');
-    size_t end = decisions;
-    while (end > 0 && s.choices[end - 1].chosen == 0)
-        --end;
-    if (end == 0) token.put('0');
-    for (size_t i = 0; i < end; ++i) {
-        const int chosen = s.choices[i].chosen;
-        if (chosen >= 0 && chosen < kDigitCount) {
-            token.put(kDigits[static_cast<size_t>(chosen)]);
-            continue;
-        }
-        token.put('(');
-        token.putNumber(static_cast<unsigned long long>(chosen));
-        token.put(')');
-    }
+    putSchedule(s, token);
     token.putChecksum();
 }
 
 std::string scheduleText(const Session& s) {
-    std::string text;
-    for (size_t i = 0; i < s.depth && i < s.choices.size(); ++i) {
-        const int chosen = s.choices[i].chosen;
-        text += chosen < kDigitCount ? std::string(1, kDigits[static_cast<size_t>(chosen)])
-                                     : "(" + std::to_string(chosen) + ")";
+    StringSink text;
+    {
+        TokenWriter token(text);
+        putSchedule(s, token);
     }
-    const size_t last = text.find_last_not_of('0');
-    return last == std::string::npos ? "0" : text.substr(0, last + 1);
+    return text.take();
 }
 
 bool parseSchedule(const std::string& text, std::vector<Choice>& choices) {

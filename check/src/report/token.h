@@ -15,7 +15,8 @@ namespace zylo::check::engine {
 
 // The token of the execution `s` ran last: its check's name hash, the
 // preemption bound it ran with where that is not the options', its number of
-// decisions and its choices, and a checksum over all of them.
+// decisions and its choices (a pattern of them that repeats written once,
+// with its count), and a checksum over all of them.
 std::string makeToken(const Session& s);
 // The replay token of the execution so far.
 std::string tokenOf(const Session& s);
