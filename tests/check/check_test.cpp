@@ -920,19 +920,20 @@ const Fold kFolds[] = {
          check::expect(false, "after the tries");
      },
      "sem_trywait", 3, 1, "4-6", "EAGAIN: its value is 0 (3 times)"},
-    // A yield lets the other thread run, so each one's yields are apart.
+    // A yield lets the other thread run, so each one's yields are apart;
+    // the two threads' turns come twice alike, and stay two.
     {"another thread's line between",
      [] {
          std::thread other([] {
              for (int i = 0; i < 3; ++i)
                  sched_yield();
          });
-         for (int i = 0; i < 3; ++i)
+         for (int i = 0; i < 2; ++i)
              sched_yield();
          other.join();
          check::expect(false, "after the yields");
      },
-     "sched_yield", 6, 0, nullptr, nullptr},
+     "sched_yield", 5, 0, nullptr, nullptr},
 };
 
 class CheckFold : public ::testing::TestWithParam<Fold> {};
@@ -960,6 +961,177 @@ INSTANTIATE_TEST_SUITE_P(Runs, CheckFold, ::testing::ValuesIn(kFolds),
                              return name;
                          });
 
+// The trace's lines as the checks of a run read them: a switch or a
+// heading as it is but for a heading's steps, a line in columns without its
+// step column.
+std::vector<std::string> withoutSteps(const std::vector<std::string>& lines) {
+    std::vector<std::string> stripped;
+    for (const std::string& line : lines) {
+        const size_t steps = line.find("*** steps ");
+        if (steps != std::string::npos) {
+            stripped.push_back(line.substr(0, steps) + line.substr(line.find(':', steps)));
+        } else if (line.find("---") != std::string::npos || line.find("!!!") != std::string::npos) {
+            stripped.push_back(line);
+        } else {
+            const size_t time = line.find(" s  ");
+            stripped.push_back(time == std::string::npos ? line : line.substr(time));
+        }
+    }
+    return stripped;
+}
+
+// Whether some round of up to eight trace lines comes three times in a row,
+// the steps aside: what folding leaves in no trace.
+bool repeatsARound(const std::string& report) {
+    const std::vector<std::string> lines = withoutSteps(traceLines(report));
+    for (size_t length = 1; length <= 8; ++length) {
+        for (size_t first = 0; first + 3 * length <= lines.size(); ++first) {
+            bool alike = true;
+            for (size_t i = first; alike && i < first + 2 * length; ++i)
+                alike = lines[i] == lines[i + length];
+            if (alike) return true;
+        }
+    }
+    return false;
+}
+
+// Lines that come again and again in rounds of a few calls (a poll, threads
+// handing the turn to each other) are one heading, with the rounds' steps
+// and count, over the first round's lines.
+struct Round {
+    const char* name;
+    void (*body)();
+    const char* heading;  // the folded run's heading, or null for none
+    size_t lines;         // the trace's lines in all
+};
+
+void PrintTo(const Round& round, std::ostream* out) {
+    *out << round.name;
+}
+
+// A mutex main holds and never unlocks, for the pollers below.
+pthread_mutex_t gHeld = PTHREAD_MUTEX_INITIALIZER;
+sem_t gEmpty;
+
+// Runs `poll` on a thread while main holds gHeld and waits for it.
+void whileHeld(void* (*poll)(void*)) {
+    pthread_mutex_lock(&gHeld);
+    sem_init(&gEmpty, 0, 0);
+    pthread_t poller;
+    pthread_create(&poller, nullptr, poll, nullptr);
+    pthread_join(poller, nullptr);
+}
+
+const Round kRounds[] = {
+    {"a poll of two calls",
+     [] {
+         whileHeld([](void*) -> void* {
+             for (;;) {
+                 pthread_mutex_trylock(&gHeld);
+                 sem_trywait(&gEmpty);
+             }
+         });
+     },
+     "        *** steps 5-54: the 2 lines below, 25 times", 8},
+    {"a cycle of three calls",
+     [] {
+         whileHeld([](void*) -> void* {
+             for (;;) {
+                 pthread_mutex_trylock(&gHeld);
+                 sem_trywait(&gEmpty);
+                 sched_yield();
+             }
+         });
+     },
+     "        *** steps 5-52: the 3 lines below, 16 times", 11},
+    // Three tries a round, the first after the yield: the round begins
+    // where the run does.
+    {"a yield between two tries",
+     [] {
+         whileHeld([](void*) -> void* {
+             for (;;) {
+                 if (pthread_mutex_trylock(&gHeld) == 0) break;
+                 sched_yield();
+                 if (pthread_mutex_trylock(&gHeld) == 0) break;
+             }
+             return nullptr;
+         });
+     },
+     "        *** steps 5-52: the 3 lines below, 16 times", 11},
+    {"two threads handing the turn to each other",
+     [] {
+         std::thread other([] {
+             for (;;)
+                 sched_yield();
+         });
+         for (;;)
+             sched_yield();
+     },
+     "        *** steps 2-99: the 4 lines below, 49 times", 7},
+    {"a poller beside a thread that yields",
+     [] {
+         pthread_mutex_lock(&gHeld);
+         std::thread poller([] {
+             while (pthread_mutex_trylock(&gHeld) != 0)
+                 sched_yield();
+         });
+         for (;;)
+             sched_yield();
+     },
+     "        *** steps 4-78: the 5 lines below, 25 times", 11},
+    // Folded within the round too.
+    {"three alike lines in a round",
+     [] {
+         whileHeld([](void*) -> void* {
+             for (;;) {
+                 for (int i = 0; i < 3; ++i)
+                     pthread_mutex_trylock(&gHeld);
+                 sched_yield();
+             }
+         });
+     },
+     "        *** steps 5-52: the 2 lines below, 12 times", 10},
+    {"two rounds stay two",
+     [] {
+         pthread_mutex_lock(&gHeld);
+         for (int i = 0; i < 2; ++i) {
+             pthread_mutex_trylock(&gHeld);
+             sched_yield();
+         }
+         check::expect(false, "after two rounds");
+     },
+     nullptr, 6},
+};
+
+class CheckRound : public ::testing::TestWithParam<Round> {};
+
+TEST_P(CheckRound, FoldsARoundThatComesThreeTimesOrMore) {
+    const Round& round = GetParam();
+    check::Options options = quietOptions(round.name);
+    options.callsPerThread = 50;
+    const check::Result result = check::explore(options, round.body);
+    ASSERT_EQ(result.verdict, check::Verdict::Failed) << result.summary;
+    const std::vector<std::string> lines = traceLines(result.report);
+    size_t headings = 0;
+    for (const std::string& line : lines) {
+        if (line.find("*** ") == std::string::npos) continue;
+        ++headings;
+        EXPECT_EQ(line, round.heading != nullptr ? round.heading : "") << result.report;
+    }
+    EXPECT_EQ(headings, round.heading != nullptr ? 1U : 0U) << result.report;
+    EXPECT_EQ(lines.size(), round.lines) << result.report;
+    EXPECT_FALSE(repeatsARound(result.report)) << result.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, CheckRound, ::testing::ValuesIn(kRounds),
+                         [](const ::testing::TestParamInfo<Round>& round) {
+                             std::string name;
+                             for (const char* c = round.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+                             }
+                             return name;
+                         });
+
 // A step the failure's message names keeps a line of its own: the run of
 // yields before it is folded, and it is not.
 TEST(CheckTrace, KeepsTheStepAMessageNamesOnALineOfItsOwn) {
@@ -979,6 +1151,33 @@ TEST(CheckTrace, KeepsTheStepAMessageNamesOnALineOfItsOwn) {
     EXPECT_EQ(linesWith(result.report, "  sched_yield  "), 2U) << result.report;
     EXPECT_EQ(linesWith(result.report, "  1-4  ", "yields (4 times)"), 1U) << result.report;
     EXPECT_EQ(linesWith(result.report, "      5  ", "yields"), 1U) << result.report;
+}
+
+// A step the message names ends the run of rounds before it, and keeps a
+// line of its own: a round of a try and a yield, five times, then a read
+// that blocks outside the model since the fifth yield.
+TEST(CheckTrace, KeepsTheStepAMessageNamesOutOfARound) {
+    check::Options options = quietOptions("named step after rounds");
+    options.stallSeconds = 0.5;
+    const check::Result result = check::explore(options, [] {
+        pthread_mutex_lock(&gHeld);
+        for (int i = 0; i < 5; ++i) {
+            pthread_mutex_trylock(&gHeld);
+            sched_yield();
+        }
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        char byte = 0;
+        static_cast<void>(read(ends[0], &byte, 1));
+    });
+    ASSERT_EQ(result.failure, check::Failure::Stalled) << result.report;
+    EXPECT_NE(result.message.find("since step 12, sched_yield"), std::string::npos)
+        << result.message;
+    EXPECT_EQ(linesWith(result.report, "        *** steps 3-10: the 2 lines below, 4 times"), 1U)
+        << result.report;
+    EXPECT_EQ(linesWith(result.report, "     11  ", "pthread_mutex_trylock"), 1U) << result.report;
+    EXPECT_EQ(linesWith(result.report, "     12  ", "yields"), 1U) << result.report;
+    EXPECT_EQ(traceLines(result.report).size(), 7U) << result.report;
 }
 
 // A step the message names inside a library call is shown, though the

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <ios>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,21 +48,24 @@ std::string outcomeText(const Line& line) {
     return text;
 }
 
+// A folded run's heading: its steps' range, and how many times the round
+// of lines under it came in a row.
+std::string headingText(const Line& line) {
+    std::string text = "        *** ";
+    if (line.step != 0) text += "steps " + stepText(line) + ": ";
+    return text + "the " + counted(line.round, "line", "lines") + " below, " +
+           counted(line.times, "time", "times");
+}
+
 // The trace's heading and its lines, the step column as wide as its widest
 // range.
 std::string render(const std::vector<Event>& events, bool platformCalls) {
-    Shown show;
-    show.platformCalls = platformCalls;
-    show.named = stepsNamedByFailure();
-    std::vector<Line> lines = linesOf(events, show);
-    const std::set<int> named = namedSteps(lines, show.named);
-    foldInitializers(lines, named);
-    lines = foldRuns(lines, named);
+    const std::vector<Line> lines = traceLines(events, platformCalls);
     int stepWidth = 5;
     int threadWidth = 10;
     int callWidth = 40;
     for (const Line& line : lines) {
-        if (!line.whole.empty()) continue;
+        if (!line.whole.empty() || line.round > 0) continue;
         stepWidth = std::max(stepWidth, static_cast<int>(stepText(line).size()));
         threadWidth = std::max(threadWidth, static_cast<int>(line.thread.size()));
         callWidth = std::max(callWidth, static_cast<int>(line.call.size()));
@@ -77,10 +79,12 @@ std::string render(const std::vector<Event>& events, bool platformCalls) {
     for (const Line& line : lines) {
         if (!line.whole.empty()) {
             text += line.whole + "\n";
-            continue;
+        } else if (line.round > 0) {
+            text += headingText(line) + "\n";
+        } else {
+            text += columns(stepText(line), line.time, line.thread, line.call) + outcomeText(line) +
+                    "\n";
         }
-        text +=
-            columns(stepText(line), line.time, line.thread, line.call) + outcomeText(line) + "\n";
     }
     return text;
 }

@@ -3,14 +3,19 @@
 // The trace's lines made from the events, and their folding. Platform calls
 // made inside a library call are folded under it unless the options ask for
 // them; those that block, wake or fail stay visible, since they explain what
-// the thread is doing. Lines in a row that differ only in their steps (a
-// spin) are one line with their range and count, and an object's static
+// the thread is doing. A run of lines in a row that differ only in their
+// steps (a spin) is one line with its range and count; a run of a round of
+// two to four lines that comes again and again (a poll of two loads, two
+// threads handing the turn to each other) is a heading with the run's range
+// and count over the round's lines, shown once; a round holds up to four
+// calls, and the switches between them. An object's static
 // initializer is noted on its first use's line; a step that a message names
 // keeps a line of its own.
 
 #include "report/trace_lines.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -25,6 +30,14 @@
 namespace zylo::check::engine {
 namespace {
 
+// What the trace shows of the events: with the platform calls or without,
+// and the steps the failure's message and report name, which it shows even
+// inside a library call, so that the reader finds each.
+struct Shown {
+    bool platformCalls = false;
+    std::set<int> named;
+};
+
 bool shown(const Event& event, const Shown& show) {
     return event.depth == 0 || show.platformCalls || explains(event) ||
            (event.step != 0 && show.named.count(event.step) > 0);
@@ -32,6 +45,7 @@ bool shown(const Event& event, const Shown& show) {
 
 Line stepLine(const Event& event, const std::string& call, const std::string& outcome) {
     Line line;
+    line.threadNumber = event.thread;
     line.step = event.step;
     line.lastStep = event.step;
     line.time = timeText(event.time);
@@ -80,49 +94,42 @@ void addStepsNamed(const std::string& text, std::set<int>& steps) {
     }
 }
 
-bool sameButStep(const Line& a, const Line& b) {
-    return a.whole.empty() && b.whole.empty() && a.time == b.time && a.thread == b.thread &&
-           a.call == b.call && a.outcome == b.outcome && a.notes == b.notes;
-}
-
-}  // namespace
-
 // The events as lines, a static initializer's with the line of its
 // object's first use.
 std::vector<Line> linesOf(const std::vector<Event>& events, const Shown& show) {
     constexpr auto kNoLine = static_cast<size_t>(kNone);
     std::vector<Line> lines;
     std::vector<size_t> lineOf(events.size(), kNoLine);
+    auto wholeLine = [&lines](size_t i, std::string text) {
+        Line line;
+        line.whole = std::move(text);
+        line.firstEvent = line.lastEvent = i;
+        lines.push_back(std::move(line));
+    };
     for (size_t i = 0; i < events.size(); ++i) {
         const Event& event = events[i];
         if (event.what == What::Runs) {
-            Line line;
-            line.whole = "        --- " + threadName(event.thread) + " runs";
-            if (event.other != kNobody)
-                line.whole += " (preempting " + threadName(event.other) + ")";
-            lines.push_back(line);
+            std::string text = "        --- " + threadName(event.thread) + " runs";
+            if (event.other != kNobody) text += " (preempting " + threadName(event.other) + ")";
+            wholeLine(i, std::move(text));
             continue;
         }
         if (event.what == What::Violation) {
-            Line line;
-            line.whole = "        !!! " + execution().message;
-            lines.push_back(line);
+            wholeLine(i, "        !!! " + execution().message);
             continue;
         }
         if (!shown(event, show)) continue;
+        size_t end = i;
+        std::string call = (event.depth > 0 ? "  " : "") + callText(event);
         if (event.what == What::LibraryBegins) {
-            const size_t end = returnOf(events, i, show);
-            if (end != i) {
-                lineOf[i] = lineOf[end] = lines.size();
-                lines.push_back(
-                    stepLine(events[end], libraryCallText(event), outcome(events[end])));
-                i = end;
-                continue;
-            }
+            end = returnOf(events, i, show);
+            if (end != i) call = libraryCallText(event);
         }
-        const std::string indent = event.depth > 0 ? "  " : "";
-        lineOf[i] = lines.size();
-        lines.push_back(stepLine(event, indent + callText(event), outcome(event)));
+        lineOf[i] = lineOf[end] = lines.size();
+        lines.push_back(stepLine(events[end], call, outcome(events[end])));
+        lines.back().firstEvent = i;
+        lines.back().lastEvent = end;
+        i = end;
     }
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].what != What::MadeImplicitly || lineOf[i] == kNoLine) continue;
@@ -171,30 +178,144 @@ void foldInitializers(std::vector<Line>& lines, const std::set<int>& named) {
     lines = std::move(kept);
 }
 
-// Lines in a row that differ only in their steps (a thread spinning on a
-// call) become one line with their range and their number, from three on:
-// two lines read as well as one that says so. A line whose step is named
-// elsewhere stays on its own, and ends the run before it.
-std::vector<Line> foldRuns(const std::vector<Line>& lines, const std::set<int>& named) {
-    std::vector<Line> folded;
-    auto alone = [&named](const Line& line) {
-        return line.step != 0 && named.count(line.step) > 0;
-    };
-    for (size_t i = 0; i < lines.size(); ++i) {
-        size_t end = i + 1;
-        while (!alone(lines[i]) && end < lines.size() && sameButStep(lines[i], lines[end]) &&
-               !alone(lines[end])) {
-            ++end;
+// The most calls a round of a run holds: enough for a poll of a few calls,
+// or for a few threads taking turns. The switches between the threads come
+// on top, one before each call at most.
+constexpr size_t kMostCallsInARound = 4;
+// The rounds a run needs to be folded: two read as well as one that says so.
+constexpr size_t kFewestRounds = 3;
+
+// Two lines that read the same but for their steps: two switches to the
+// same thread, or the same call of the same thread with the same outcome at
+// the same time.
+bool alike(const Line& a, const Line& b) {
+    if (!a.whole.empty() || !b.whole.empty()) return a.whole == b.whole;
+    return a.time == b.time && a.thread == b.thread && a.call == b.call && a.outcome == b.outcome &&
+           a.notes == b.notes;
+}
+
+// A run of lines: `rounds` rounds of `length` lines each.
+struct Run {
+    size_t length = 1;
+    size_t rounds = 1;
+};
+
+// Where the runs of a trace's lines are.
+class Runs {
+  public:
+    Runs(const std::vector<Line>& lines, const std::set<int>& named)
+        : lines_(lines), named_(named) {}
+
+    // The run at `first`: of the rounds of up to four calls that come three
+    // times or more in a row from there, the one that covers the most lines,
+    // the shortest of those that cover as many (a spin's one line rather
+    // than two of it). One round of one line when there is none.
+    Run at(size_t first) const {
+        Run best;
+        for (size_t length = 1; length <= 2 * kMostCallsInARound; ++length) {
+            const size_t calls = callsIn(first, length);
+            if (calls == 0 || calls > kMostCallsInARound) continue;
+            const size_t rounds = roundsAt(first, length);
+            if (rounds >= kFewestRounds && rounds * length > best.rounds * best.length)
+                best = {length, rounds};
         }
-        Line line = lines[i];
-        if (end - i >= 3) {
-            line.lastStep = lines[end - 1].step;
-            line.times = static_cast<long long>(end - i);
-            i = end - 1;
+        return best;
+    }
+
+  private:
+    // A line whose step is named elsewhere stays on its own, and ends the
+    // run before it.
+    bool alone(const Line& line) const {
+        return line.step != 0 && named_.count(line.step) > 0;
+    }
+
+    // How many times the round of `length` lines at `first` comes in a row.
+    size_t roundsAt(size_t first, size_t length) const {
+        size_t same = 0;
+        while (first + length + same < lines_.size() && !alone(lines_[first + same]) &&
+               !alone(lines_[first + length + same]) &&
+               alike(lines_[first + same], lines_[first + length + same])) {
+            ++same;
         }
+        return 1 + same / length;
+    }
+
+    // The lines in columns (calls, not switches) of a round.
+    size_t callsIn(size_t first, size_t length) const {
+        size_t calls = 0;
+        for (size_t i = first; i < first + length && i < lines_.size(); ++i)
+            calls += lines_[i].whole.empty() ? 1U : 0U;
+        return calls;
+    }
+
+    const std::vector<Line>& lines_;
+    const std::set<int>& named_;
+};
+
+// The steps of lines [first, end): the first and the last of them.
+void stepsOf(const std::vector<Line>& lines, size_t first, size_t end, Line& into) {
+    into.step = into.lastStep = 0;
+    for (size_t i = first; i < end; ++i) {
+        if (lines[i].step == 0) continue;
+        if (into.step == 0) into.step = lines[i].step;
+        into.lastStep = lines[i].lastStep;
+    }
+}
+
+std::vector<Line> foldRuns(const std::vector<Line>& lines, const std::set<int>& named);
+
+// The run `run` at `first`, folded onto the end of `folded`: one line for a
+// round of one, else a heading and the round's lines, themselves folded
+// (three alike lines of a round of four).
+void foldRun(const std::vector<Line>& lines, size_t first, Run run, const std::set<int>& named,
+             std::vector<Line>& folded) {
+    const size_t end = first + run.length * run.rounds;
+    Line line = run.length == 1 ? lines[first] : Line();
+    stepsOf(lines, first, end, line);
+    line.times = static_cast<long long>(run.rounds);
+    line.firstEvent = lines[first].firstEvent;
+    line.lastEvent = lines[end - 1].lastEvent;
+    line.roundEnd = lines[first + run.length - 1].lastEvent;
+    if (run.length == 1) {
         folded.push_back(std::move(line));
+        return;
+    }
+    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(first);
+    const std::vector<Line> round =
+        foldRuns(std::vector<Line>(from, from + static_cast<std::ptrdiff_t>(run.length)), named);
+    line.round = static_cast<int>(round.size());
+    folded.push_back(std::move(line));
+    folded.insert(folded.end(), round.begin(), round.end());
+}
+
+// Runs of alike lines, or of alike rounds of up to four calls, three or more
+// in a row, each folded into one line or one heading; a line whose step is
+// named elsewhere stays on its own.
+std::vector<Line> foldRuns(const std::vector<Line>& lines, const std::set<int>& named) {
+    const Runs runs(lines, named);
+    std::vector<Line> folded;
+    for (size_t first = 0; first < lines.size();) {
+        const Run run = runs.at(first);
+        if (run.rounds < kFewestRounds) {
+            folded.push_back(lines[first++]);
+            continue;
+        }
+        foldRun(lines, first, run, named, folded);
+        first += run.length * run.rounds;
     }
     return folded;
+}
+
+}  // namespace
+
+std::vector<Line> traceLines(const std::vector<Event>& events, bool platformCalls) {
+    Shown show;
+    show.platformCalls = platformCalls;
+    show.named = stepsNamedByFailure();
+    std::vector<Line> lines = linesOf(events, show);
+    const std::set<int> named = namedSteps(lines, show.named);
+    foldInitializers(lines, named);
+    return foldRuns(lines, named);
 }
 
 }  // namespace zylo::check::engine
