@@ -4,9 +4,12 @@
 // a named lane per modelled thread, a slice per call with its result, the
 // spans in which a thread is blocked, the failure's mark; asked for by the
 // option or the environment, for a failure or a replay only, and a file that
-// cannot be written only noted in the report.
+// cannot be written only noted in the report. The runs the trace folds are
+// folded here too.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -414,6 +418,84 @@ TEST(Timeline, PlatformCallsLieUnderTheirLibraryCall) {
         if (platformCalls) {
             EXPECT_EQ(parents.at(made[0]), init[0]);
         }
+    }
+}
+
+// A mutex main holds for ever, polled by a thread with a yield between
+// two tries: the trace folds the rounds into one heading.
+pthread_mutex_t gHeld = PTHREAD_MUTEX_INITIALIZER;
+
+void* pollHeld(void*) {
+    for (;;) {
+        if (pthread_mutex_trylock(&gHeld) == 0) break;
+        sched_yield();
+        if (pthread_mutex_trylock(&gHeld) == 0) break;
+    }
+    return nullptr;
+}
+
+struct Folded {
+    const char* name;
+    void (*body)();
+    std::vector<std::string> lanes;  // those that go round, each with the folded slice
+    const char* slice;               // the folded slice's name
+    const char* round;               // the steps of its first round
+};
+
+const Folded kFolded[] = {
+    {"a poller while main joins it",
+     [] {
+         pthread_mutex_lock(&gHeld);
+         pthread_t poller;
+         pthread_create(&poller, nullptr, pollHeld, nullptr);
+         pthread_join(poller, nullptr);
+     },
+     {"thread#1"},
+     "the round again, 332 times",
+     "steps 4-6"},
+    {"two threads handing the turn to each other",
+     [] {
+         std::thread other([] {
+             for (;;)
+                 sched_yield();
+         });
+         for (;;)
+             sched_yield();
+     },
+     {"main", "thread#1"},
+     "the round again, 998 times",
+     "steps 2-3"},
+};
+
+// The rounds after the first are one slice a step wide on each lane that
+// goes round, and the axis leaves their steps out: a slice over them is
+// short, and every lane's slices still nest.
+TEST(Timeline, FoldsTheRunsTheTraceFolds) {
+    for (const Folded& row : kFolded) {
+        SCOPED_TRACE(row.name);
+        const std::string path = pathFor("folded");
+        const check::Result result = check::explore(optionsFor(row.name, path), row.body);
+        ASSERT_EQ(result.verdict, check::Verdict::Failed) << result.summary;
+        const Timeline timeline = readTimeline(path);
+        nesting(timeline);
+        EXPECT_LT(timeline.events().size(), 40U);
+        const auto folded = timeline.slices(-1, row.slice);
+        std::set<long long> lanes;
+        for (const std::string& lane : row.lanes)
+            lanes.insert(timeline.lane(lane));
+        std::set<long long> foldedLanes;
+        for (const Json* slice : folded) {
+            foldedLanes.insert((*slice)["tid"].integer());
+            EXPECT_EQ((*slice)["dur"].integer(), 1000);
+            EXPECT_EQ((*slice)["args"]["round"].text, row.round);
+            EXPECT_GT((*slice)["args"]["last step"].integer(), 990);
+        }
+        EXPECT_EQ(foldedLanes, lanes) << result.report;
+        EXPECT_EQ(folded.size(), lanes.size());
+        const auto marks = timeline.marks();
+        ASSERT_EQ(marks.size(), 1U);
+        EXPECT_LT((*marks[0])["ts"].integer(), 20000);  // the run took a few steps' width
+        EXPECT_GE((*marks[0])["ts"].integer(), endOf(*folded[0]));
     }
 }
 

@@ -7,10 +7,19 @@
 // return, over other threads' steps, with a "blocked" slice under it (to the
 // end, if still blocked there). Preemptions and choose() are instants on
 // their lanes; the failure a global one named by its kind. The time axis
-// counts steps, since the virtual clock stands still over most of them: step
-// n takes the millisecond from n ms, and what comes between steps (a library
-// call's begin and return, a switch, the failure) sits at the border after
-// the last step so far. The args hold the virtual time.
+// counts steps, since the virtual clock stands still over most of them: each
+// step takes a millisecond, and what comes between steps (a library call's
+// begin and return, a switch, the failure) sits at the border after the last
+// step so far. The args hold the virtual time and the steps.
+//
+// A run the trace folds (a spin, a round of a few calls again and again) is
+// folded here too: its first round is drawn as any other steps, and the
+// rounds after it are one slice a step wide on each lane the round has a
+// call on, "the round again, 332 times". The axis leaves their steps out, so
+// that a slice over them (a thread blocked all along) is as short as the
+// run's is: every point after the first round is moved back by the width
+// left out, which keeps each lane's slices nested as they were, and a
+// point within the rounds left out goes to the folded slice's start.
 
 #include "report/timeline.h"
 
@@ -28,6 +37,7 @@
 #include "model/execution.h"
 #include "model/objects.h"
 #include "report/trace.h"
+#include "report/trace_lines.h"
 #include "search/session.h"
 
 namespace zylo::check::engine {
@@ -98,6 +108,25 @@ struct OpenCall {
     size_t event;
 };
 
+// A run the trace folds, as the timeline draws it: the events of its
+// rounds after the first, the borders before and after them on the axis as
+// it would be unfolded, and the lanes of the round's calls.
+struct Fold {
+    size_t firstEvent = 0;  // of the rounds after the first
+    size_t lastEvent = 0;
+    long long from = 0;
+    long long to = 0;
+    long long times = 0;  // its rounds, the first with them
+    std::string round;    // the first round's steps
+    std::vector<int> threads;
+
+    // The width the rounds after the first keep: a step's, or none when
+    // they made no step (library calls that make none).
+    long long width() const {
+        return std::min(kStep, to - from);
+    }
+};
+
 // A trace event, with where it lies for the file's order.
 struct Entry {
     long long at;
@@ -107,7 +136,14 @@ struct Entry {
 
 class Layout {
   public:
-    explicit Layout(const Session& s) : s_(s) {}
+    explicit Layout(const Session& s) : s_(s) {
+        const std::vector<Line> lines = traceLines(events_, s.options.platformCalls);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].times > 1) fold(lines, i);
+        }
+        std::sort(folds_.begin(), folds_.end(),
+                  [](const Fold& a, const Fold& b) { return a.from < b.from; });
+    }
 
     // Viewers nest a lane's slices by their order in time. At the same start
     // a call of no length (that made no step) ends before the others begin,
@@ -116,6 +152,8 @@ class Layout {
     std::string json(const std::string& token) {
         for (size_t i = 0; i < events_.size(); ++i)
             take(i);
+        for (const Fold& fold : folds_)
+            repeated(fold);
         finish();
         std::reverse(entries_.begin(), entries_.end());
         std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
@@ -145,9 +183,79 @@ class Layout {
         return kNoEvent;
     }
 
+    // The run folded at line `i` of the trace (a folded line, or a heading
+    // before its round's lines).
+    void fold(const std::vector<Line>& lines, size_t i) {
+        const Line& run = lines[i];
+        Fold fold;
+        fold.firstEvent = run.roundEnd + 1;
+        fold.lastEvent = run.lastEvent;
+        fold.from = borderAfter(run.roundEnd);
+        fold.to = borderAfter(run.lastEvent);
+        fold.times = run.times;
+        fold.round = stepsText(run.firstEvent, run.roundEnd);
+        // A folded line is its own round; a heading's round follows it.
+        const size_t first = run.round > 0 ? i + 1 : i;
+        const size_t count = run.round > 0 ? static_cast<size_t>(run.round) : 1;
+        for (size_t line = first; line < first + count; ++line) {
+            const int thread = lines[line].threadNumber;
+            if (thread != kNobody &&
+                std::find(fold.threads.begin(), fold.threads.end(), thread) == fold.threads.end())
+                fold.threads.push_back(thread);
+        }
+        for (size_t event = fold.firstEvent; event <= fold.lastEvent; ++event)
+            folded_[event] = true;
+        folds_.push_back(std::move(fold));
+    }
+
+    // The border after event `i` on the unfolded axis: after the last step
+    // up to it.
+    long long borderAfter(size_t i) const {
+        for (size_t event = i + 1; event-- > 0;) {
+            if (events_[event].step != 0) return (events_[event].step + 1) * kStep;
+        }
+        return kStep;
+    }
+
+    // The first and the last step of events [first, last] (0 for none).
+    std::pair<int, int> stepsIn(size_t first, size_t last) const {
+        std::pair<int, int> steps{0, 0};
+        for (size_t event = first; event <= last; ++event) {
+            if (events_[event].step == 0) continue;
+            if (steps.first == 0) steps.first = events_[event].step;
+            steps.second = events_[event].step;
+        }
+        return steps;
+    }
+
+    // Those steps as the trace writes them: "steps 4-6", "step 4".
+    std::string stepsText(size_t first, size_t last) const {
+        const std::pair<int, int> steps = stepsIn(first, last);
+        if (steps.first == 0) return "no step";
+        if (steps.first == steps.second) return "step " + std::to_string(steps.first);
+        return "steps " + std::to_string(steps.first) + "-" + std::to_string(steps.second);
+    }
+
+    // Where a point of the unfolded axis goes: back by the width of the
+    // folded rounds before it, or to their slice's start within them.
+    long long placed(long long at) const {
+        long long shift = 0;
+        for (const Fold& fold : folds_) {
+            if (at <= fold.from) break;
+            if (at < fold.to) return fold.from - shift;
+            shift += fold.to - fold.from - fold.width();
+        }
+        return at - shift;
+    }
+
     void take(size_t i) {
         const Event& event = events_[i];
         if (event.step != 0) border_ = (event.step + 1) * kStep;
+        // Of the rounds folded, only the library calls' begins and returns
+        // count, so that each return ends its own call.
+        const bool drawn = !folded_[i] || event.what == What::LibraryBegins ||
+                           event.what == What::LibraryReturns || event.what == What::Violation;
+        if (!drawn) return;
         switch (event.what) {
         case What::Runs:
             if (event.other != kNobody)
@@ -160,13 +268,27 @@ class Layout {
             open_[static_cast<size_t>(event.thread)].push_back({border_, i});
             return;
         case What::LibraryReturns:
-            returns(event);
+            returns(i);
             return;
         case What::Chooses:
             instant(event.thread, "t", callText(event), Fields().add("result", outcome(event)));
             return;
         default:
             if (event.step != 0 && event.thread != kNobody && !taken_[i]) call(i);
+        }
+    }
+
+    // The rounds of a run after its first, on each lane of its round.
+    void repeated(const Fold& fold) {
+        const Event& first = events_[fold.firstEvent];
+        const Event& last = events_[fold.lastEvent];
+        const std::pair<int, int> steps = stepsIn(fold.firstEvent, fold.lastEvent);
+        Fields args = times(first, last).add("step", steps.first).add("last step", steps.second);
+        args.add("round", fold.round);
+        const std::string name = "the round again, " + counted(fold.times - 1, "time", "times");
+        for (const int thread : fold.threads) {
+            const long long at = placed(fold.from);
+            push(common("X", thread, at, name).add("dur", fold.width()), at, fold.width(), args);
         }
     }
 
@@ -206,13 +328,18 @@ class Layout {
               times(event, last).add("why", outcome(event)));
     }
 
-    void returns(const Event& event) {
+    // The return at event `i` ends the thread's innermost library call
+    // begun: drawn unless both lie in folded rounds.
+    void returns(size_t i) {
+        const Event& event = events_[i];
         std::vector<OpenCall>& open = open_[static_cast<size_t>(event.thread)];
         if (open.empty()) return;
-        const Event& begin = events_[open.back().event];
-        slice(event.thread, libraryCallText(begin), open.back().at, border_,
-              times(begin, event).add("result", outcome(event)));
+        const OpenCall call = open.back();
         open.pop_back();
+        if (folded_[call.event] && folded_[i]) return;
+        const Event& begin = events_[call.event];
+        slice(event.thread, libraryCallText(begin), call.at, border_,
+              times(begin, event).add("result", outcome(event)));
     }
 
     // The failure's mark, where it happened (or at the end, for a failure
@@ -250,22 +377,31 @@ class Layout {
         return common("M", thread, 0, kind).add("args", Fields().add("name", name)).json();
     }
 
+    // A slice from `from` to `to` on the unfolded axis.
     void slice(int thread, const std::string& name, long long from, long long to,
                const Fields& args) {
-        Fields fields = common("X", thread, from, name).add("dur", to - from);
-        entries_.push_back({from, to - from, fields.add("args", args).json()});
+        const long long at = placed(from);
+        const long long length = placed(to) - at;
+        push(common("X", thread, at, name).add("dur", length), at, length, args);
     }
 
     // An instant at the border: "t" on the thread's lane, "g" across all.
     void instant(int thread, const char* scope, const std::string& name, const Fields& args) {
-        Fields fields = common("i", thread, border_, name).add("s", scope);
-        entries_.push_back({border_, -1, fields.add("args", args).json()});
+        const long long at = placed(border_);
+        push(common("i", thread, at, name).add("s", scope), at, -1, args);
+    }
+
+    void push(Fields fields, long long at, long long length, const Fields& args) {
+        entries_.push_back({at, length, fields.add("args", args).json()});
     }
 
     const Session& s_;
     const std::vector<Event>& events_ = s_.execution.events;
     // Per step event: drawn already, as part of an earlier step's call.
     std::vector<bool> taken_ = std::vector<bool>(events_.size());
+    // Per event: in the rounds of a folded run after its first.
+    std::vector<bool> folded_ = std::vector<bool>(events_.size());
+    std::vector<Fold> folds_;  // by their place on the axis
     // Per thread: its library calls under way.
     std::vector<std::vector<OpenCall>> open_ =
         std::vector<std::vector<OpenCall>>(s_.execution.threads.size());
