@@ -7,8 +7,8 @@
 // the thread that releases them, a ticket lock, a spinning barrier, a poller
 // beside a sleeper, threads that try a held mutex) pass in every search, and the reduced search
 // reaches exactly the plain search's outcomes at every bound. A loop that can never end is a
-// livelock that names what it reads; one that changes something each time round runs into the call
-// bound.
+// livelock that names what it reads, its trace folding the loop's rounds into one run; one that
+// changes something each time round runs into the call bound.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -305,6 +305,40 @@ TEST(WaitingLoop, ThatCannotEndIsALivelockNamingWhatItReads) {
             kSpinsAreSeen ? "reads ready again and again, yielding" : "yields again and again";
         EXPECT_NE(result.message.find(loop), std::string::npos) << result.message;
     }
+}
+
+std::atomic<int> gHead{0};
+std::atomic<int> gTail{0};
+
+// A consumer that polls a head and a tail nobody moves: a livelock whose
+// trace folds the loop into one run, the two loads a round of their own
+// where they are seen (built for the check), the yield alone where not.
+TEST(WaitingLoop, ALivelocksTraceFoldsTheLoop) {
+    check::Options options;
+    options.name = "polls for ever";
+    options.print = false;
+    const check::Result result = check::explore(options, [] {
+        gHead.store(0);
+        gTail.store(0);
+        check::label(&gHead, "head");
+        check::label(&gTail, "tail");
+        std::thread consumer([] {
+            while (gHead.load(std::memory_order_relaxed) == gTail.load(std::memory_order_acquire))
+                pause(kSpinsAreSeen ? Pause::Spin : Pause::Yield);
+        });
+        consumer.join();
+    });
+    ASSERT_EQ(result.failure, check::Failure::Livelock) << result.summary;
+    const std::string folded = kSpinsAreSeen
+                                   ? "        *** steps 4-1003: the 2 lines below, 500 times\n"
+                                   : "  2-1001    0.000 s  thread#1    sched_yield";
+    EXPECT_NE(result.report.find(folded), std::string::npos) << result.report;
+    const std::string load = "atomic load(head)";
+    EXPECT_EQ(result.report.find(load), result.report.rfind(load)) << result.report;
+    size_t lines = 0;
+    for (const char c : result.report)
+        lines += c == '\n' ? 1U : 0U;
+    EXPECT_LT(lines, 30U) << result.report;
 }
 
 // A loop whose every round takes and releases a mutex changes something
