@@ -68,9 +68,10 @@ constexpr unsigned kChecksumModulus = 1291;
 // time) is a corrupted one, not a schedule to allocate.
 constexpr long long kMostDecisions = 1000000;
 constexpr const char* kRefusal = "the replay token does not fit this check: ";
-// How deep a schedule's repeats may nest: deeper than the writer nests them,
-// since a nested pattern is at most half as long as the one it is in.
-constexpr int kDeepestRepeat = 8;
+// How deep a schedule's repeats may nest. The writer nests them less deep
+// (a nested pattern is at most half as long as the one it is in), and holds
+// to it all the same.
+constexpr size_t kDeepestRepeat = 8;
 
 std::string nameHash(const std::string& name) {
     std::uint32_t hash = 2166136261U;
@@ -111,7 +112,8 @@ std::string shown(char c) {
 }
 
 // Reads a schedule's text into its choices, at most `most` of them: the
-// choices one by one, a repeat's pattern once and then copied.
+// choices one by one, and at each repeat's count the pattern read since its
+// '.' copied to come that many times.
 class ScheduleReader {
   public:
     ScheduleReader(std::string_view text, long long most, std::vector<int>& choices)
@@ -119,31 +121,35 @@ class ScheduleReader {
 
     // What is wrong with the text, or "".
     std::string read() {
-        std::string wrong = items(0);
-        if (wrong.empty() && at_ < text_.size()) return "its schedule holds ':' outside a repeat";
-        return wrong;
-    }
-
-  private:
-    // Choices and repeats, up to the end or a repeat's ':'.
-    std::string items(int depth) {
-        while (at_ < text_.size() && text_[at_] != ':') {
-            std::string wrong = text_[at_] == '.' ? repeat(depth + 1) : choice();
+        while (at_ < text_.size()) {
+            std::string wrong = next();
             if (!wrong.empty()) return wrong;
         }
+        if (depth_ > 0) return unclosed();
         return "";
     }
 
-    std::string choice() {
-        const char c = text_[at_];
-        if (c == '_') return largeChoice();
-        if (c == '(') {
+  private:
+    std::string next() {
+        switch (text_[at_]) {
+        case '.':
+            return open();
+        case ':':
+            return close();
+        case '_':
+            return largeChoice();
+        case '(':
             return "its schedule writes a choice as (n), as tokens of an older form did; a choice "
                    "above 35 is written _n_";
+        default:
+            return choice();
         }
-        const size_t digit = kDigits.find(c);
+    }
+
+    std::string choice() {
+        const size_t digit = kDigits.find(text_[at_]);
         if (digit == std::string_view::npos)
-            return "its schedule holds " + shown(c) + ", which is no choice";
+            return "its schedule holds " + shown(text_[at_]) + ", which is no choice";
         ++at_;
         return add(static_cast<int>(digit));
     }
@@ -165,24 +171,28 @@ class ScheduleReader {
         return add(static_cast<int>(chosen));
     }
 
-    // .<pattern>:<times>.: the pattern read once, then copied.
-    std::string repeat(int depth) {
-        if (depth > kDeepestRepeat) {
+    // A repeat's '.': its pattern starts with the next choice.
+    std::string open() {
+        if (depth_ == kDeepestRepeat) {
             return "its schedule nests repeats more than " + std::to_string(kDeepestRepeat) +
                    " deep";
         }
+        starts_[depth_++] = choices_.size();
         ++at_;
-        const size_t first = choices_.size();
-        std::string wrong = items(depth);
-        if (!wrong.empty()) return wrong;
-        const size_t close = at_ < text_.size() ? text_.find('.', at_) : std::string_view::npos;
-        if (close == std::string_view::npos)
-            return "its schedule opens a repeat ('.') and does not close it (truncated?)";
+        return "";
+    }
+
+    // A repeat's :<times>.: the pattern since its '.', copied.
+    std::string close() {
+        if (depth_ == 0) return "its schedule holds ':' outside a repeat";
+        const size_t first = starts_[--depth_];
+        const size_t end = text_.find('.', at_);
+        if (end == std::string_view::npos) return unclosed();
         const size_t length = choices_.size() - first;
         if (length == 0) return "its schedule repeats an empty pattern";
-        const std::string_view count = text_.substr(at_ + 1, close - at_ - 1);
-        const long long times = numberIn(count, most_);
+        const std::string_view count = text_.substr(at_ + 1, end - at_ - 1);
         if (count.empty()) return "its schedule's repeat has no count after its ':'";
+        const long long times = numberIn(count, most_);
         if (times < 2) {
             return "its schedule's repeat count, " + std::string(count) +
                    (times < 0 ? ", is no number" : ", is less than 2");
@@ -192,7 +202,7 @@ class ScheduleReader {
         choices_.resize(first + length * static_cast<size_t>(times));
         for (size_t i = first + length; i < choices_.size(); ++i)
             choices_[i] = choices_[i - length];
-        at_ = close + 1;
+        at_ = end + 1;
         return "";
     }
 
@@ -200,6 +210,10 @@ class ScheduleReader {
         if (static_cast<long long>(choices_.size()) >= most_) return tooMany();
         choices_.push_back(chosen);
         return "";
+    }
+
+    static std::string unclosed() {
+        return "its schedule opens a repeat ('.') and does not close it (truncated?)";
     }
 
     static std::string tooMany() {
@@ -210,6 +224,9 @@ class ScheduleReader {
     size_t at_ = 0;
     long long most_;
     std::vector<int>& choices_;
+    // Where the choices of each repeat still open begin.
+    size_t starts_[kDeepestRepeat] = {};
+    size_t depth_ = 0;
 };
 
 std::string readChoices(std::string_view text, std::vector<int>& choices) {
@@ -383,28 +400,37 @@ size_t decimalDigits(size_t value) {
 
 // Writes choices to a token, each pattern that comes again and again in a
 // row written once with its count. It allocates nothing (see writeToken):
-// it looks for the patterns in the choices themselves, and writes a
-// pattern's own repeats by recursion, which a nested pattern being at most
-// half as long as the one it is in keeps a few calls deep.
+// it looks for the patterns in the choices themselves, and keeps the
+// repeats it is writing the pattern of in a small array.
 class ScheduleWriter {
   public:
     ScheduleWriter(const std::vector<Choice>& choices, TokenWriter& token)
         : choices_(choices), token_(token) {}
 
-    // Choices [first, end).
+    // Choices [first, end): at each, a repeat that pays opens, and writing
+    // goes on with its pattern; at the pattern's end the count closes it,
+    // and writing goes on after its last copy.
     void write(size_t first, size_t end) {
-        while (first < end) {
-            const Repeat repeat = repeatAt(first, end);
+        Open open[kDeepestRepeat];
+        size_t depth = 0;
+        for (size_t at = first;;) {
+            const size_t stop = depth == 0 ? end : open[depth - 1].end;
+            if (at == stop) {
+                if (depth == 0) return;
+                const Open& closed = open[--depth];
+                token_.put(':');
+                token_.putNumber(closed.times);
+                token_.put('.');
+                at = closed.after;
+                continue;
+            }
+            const Repeat repeat = depth < kDeepestRepeat ? repeatAt(at, stop) : Repeat();
             if (repeat.times == 1) {
-                putChoice(choices_[first++].chosen);
+                putChoice(choices_[at++].chosen);
                 continue;
             }
             token_.put('.');
-            write(first, first + repeat.length);
-            token_.put(':');
-            token_.putNumber(repeat.times);
-            token_.put('.');
-            first += repeat.length * repeat.times;
+            open[depth++] = {at + repeat.length, repeat.times, at + repeat.length * repeat.times};
         }
     }
 
@@ -413,6 +439,14 @@ class ScheduleWriter {
     struct Repeat {
         size_t length = 1;
         size_t times = 1;
+    };
+
+    // A repeat being written: where its pattern ends, its count, and where
+    // its last copy ends.
+    struct Open {
+        size_t end = 0;
+        size_t times = 0;
+        size_t after = 0;
     };
 
     // Of the patterns at `first` of up to kLongestPattern choices, the

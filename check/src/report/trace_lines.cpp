@@ -206,13 +206,14 @@ class Runs {
     Runs(const std::vector<Line>& lines, const std::set<int>& named)
         : lines_(lines), named_(named) {}
 
-    // The run at `first`: of the rounds of up to four calls that come three
-    // times or more in a row from there, the one that covers the most lines,
-    // the shortest of those that cover as many (a spin's one line rather
-    // than two of it). One round of one line when there is none.
-    Run at(size_t first) const {
+    // The run at `first`: of the rounds of up to `longest` lines and four
+    // calls that come three times or more in a row from there, the one that
+    // covers the most lines, the shortest of those that cover as many (a
+    // spin's one line rather than two of it). One round of one line when
+    // there is none.
+    Run at(size_t first, size_t longest) const {
         Run best;
-        for (size_t length = 1; length <= 2 * kMostCallsInARound; ++length) {
+        for (size_t length = 1; length <= longest; ++length) {
             const size_t calls = callsIn(first, length);
             if (calls == 0 || calls > kMostCallsInARound) continue;
             const size_t rounds = roundsAt(first, length);
@@ -262,13 +263,10 @@ void stepsOf(const std::vector<Line>& lines, size_t first, size_t end, Line& int
     }
 }
 
-std::vector<Line> foldRuns(const std::vector<Line>& lines, const std::set<int>& named);
-
-// The run `run` at `first`, folded onto the end of `folded`: one line for a
-// round of one, else a heading and the round's lines, themselves folded
-// (three alike lines of a round of four).
-void foldRun(const std::vector<Line>& lines, size_t first, Run run, const std::set<int>& named,
-             std::vector<Line>& folded) {
+// The line that stands for the run `run` at `first`: for a round of one
+// line that line, else a heading, with the run's steps and rounds and the
+// events it stands for.
+Line runLine(const std::vector<Line>& lines, size_t first, Run run) {
     const size_t end = first + run.length * run.rounds;
     Line line = run.length == 1 ? lines[first] : Line();
     stepsOf(lines, first, end, line);
@@ -276,31 +274,44 @@ void foldRun(const std::vector<Line>& lines, size_t first, Run run, const std::s
     line.firstEvent = lines[first].firstEvent;
     line.lastEvent = lines[end - 1].lastEvent;
     line.roundEnd = lines[first + run.length - 1].lastEvent;
-    if (run.length == 1) {
-        folded.push_back(std::move(line));
-        return;
-    }
-    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(first);
-    const std::vector<Line> round =
-        foldRuns(std::vector<Line>(from, from + static_cast<std::ptrdiff_t>(run.length)), named);
-    line.round = static_cast<int>(round.size());
-    folded.push_back(std::move(line));
-    folded.insert(folded.end(), round.begin(), round.end());
+    return line;
 }
 
-// Runs of alike lines, or of alike rounds of up to four calls, three or more
-// in a row, each folded into one line or one heading; a line whose step is
-// named elsewhere stays on its own.
+// The lines of the round of `length` at `first`, three alike ones or more in
+// a row folded into one (three tries of a round of four).
+std::vector<Line> roundLines(const std::vector<Line>& lines, size_t first, size_t length,
+                             const std::set<int>& named) {
+    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(first);
+    const std::vector<Line> round(from, from + static_cast<std::ptrdiff_t>(length));
+    const Runs runs(round, named);
+    std::vector<Line> folded;
+    for (size_t at = 0; at < round.size();) {
+        const Run run = runs.at(at, 1);
+        folded.push_back(run.rounds < kFewestRounds ? round[at] : runLine(round, at, run));
+        at += run.rounds < kFewestRounds ? 1 : run.rounds;
+    }
+    return folded;
+}
+
+// Runs of alike lines, or of alike rounds of up to four calls (and the
+// switches between them), three or more in a row: each one line, or a
+// heading over the first round's lines. A line whose step is named
+// elsewhere stays on its own.
 std::vector<Line> foldRuns(const std::vector<Line>& lines, const std::set<int>& named) {
     const Runs runs(lines, named);
     std::vector<Line> folded;
     for (size_t first = 0; first < lines.size();) {
-        const Run run = runs.at(first);
+        const Run run = runs.at(first, 2 * kMostCallsInARound);
         if (run.rounds < kFewestRounds) {
             folded.push_back(lines[first++]);
             continue;
         }
-        foldRun(lines, first, run, named, folded);
+        folded.push_back(runLine(lines, first, run));
+        if (run.length > 1) {
+            const std::vector<Line> round = roundLines(lines, first, run.length, named);
+            folded.back().round = static_cast<int>(round.size());
+            folded.insert(folded.end(), round.begin(), round.end());
+        }
         first += run.length * run.rounds;
     }
     return folded;
