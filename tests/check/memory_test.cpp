@@ -647,7 +647,8 @@ TEST(RaceReport, FoldsTheStandardLibrarysCallsIntoOneLine) {
         << result.report;
     for (const char* machinery :
          {"std::__invoke", "std::thread::_Invoker<", "std::thread::_State_impl<",
-          "std::_Function_handler<", "libstdc++.so"}) {
+          "std::_Function_handler<", "libstdc++.so", "std::__1::__thread_proxy<",
+          "std::__1::__function::", "std::__1::__invoke"}) {
         EXPECT_EQ(lineWith(result.report, "    called from ", machinery), "") << result.report;
     }
 }

@@ -293,14 +293,22 @@ struct Pattern {
     Machinery kind;
 };
 
+// As libstdc++ and libc++ (in its inline namespace std::__1) name them.
 constexpr Pattern kMachinery[] = {
     {"std::thread::_State_impl<", Machinery::Thread},
     {"std::thread::_Invoker<", Machinery::Thread},
+    {"std::__1::__thread_proxy<", Machinery::Thread},
+    {"std::__1::__thread_execute<", Machinery::Thread},
     {"std::_Function_handler<", Machinery::Function},
     {"std::function<", Machinery::Function},
+    {"std::__1::__function::", Machinery::Function},
+    {"std::__1::function<", Machinery::Function},
     {"std::__invoke", Machinery::Invoke},
     {"std::invoke", Machinery::Invoke},
+    {"std::__1::__invoke", Machinery::Invoke},
+    {"std::__1::invoke", Machinery::Invoke},
     {"std::_Bind<", Machinery::Invoke},
+    {"std::__1::__bind<", Machinery::Invoke},
 };
 
 // Whether the code named `code` (as symbols::codeAt names it) is in a
