@@ -593,6 +593,12 @@ struct NamedMemory {
     const char* frame = nullptr;
 };
 
+#if defined(__x86_64__)
+constexpr bool kFramesFound = true;
+#else
+constexpr bool kFramesFound = false;
+#endif
+
 #if defined(__clang__)
 constexpr const char* kLocalsFrame = "(anonymous namespace)::localRace()'s frame - ";
 #else
@@ -628,8 +634,15 @@ TEST(RaceReport, NamesMemoryAndCodeAsTheSourceDoes) {
             std::regex_search(result.message,
                               std::regex(std::string("^data race on ") + escaped(named.frame) +
                                          "[0-9]+, on main's stack: "));
-        EXPECT_TRUE(byFrame || result.message.rfind(
-                                   std::string("data race on ") + named.object + ": ", 0) == 0)
+        // The frames of a stack are found on x86-64 alone; elsewhere a local
+        // is named by its depth below the stack's top.
+        const bool local = std::string(named.object).find("on main's stack") != std::string::npos;
+        const bool byDepth =
+            !kFramesFound && local &&
+            std::regex_search(result.message, std::regex("^data race on main's stack - [0-9]+: "));
+        EXPECT_TRUE(byFrame || byDepth ||
+                    result.message.rfind(std::string("data race on ") + named.object + ": ", 0) ==
+                        0)
             << result.message;
         if (named.code != nullptr) {
             EXPECT_NE(lineWith(result.report, " it in ", std::string(named.code) + " at "), "")
