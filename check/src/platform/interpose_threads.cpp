@@ -106,18 +106,20 @@ pthread_t pthread_self() noexcept {
 // the model (model/thread.cpp), from a modelled thread, and names no thread
 // outside the model.
 
-int pthread_setname_np(pthread_t th, const char* name) noexcept {
-    if (!madeUpThreadId(th)) return real(Call::ThreadSetname, pthread_setname_np)(th, name);
+int pthread_setname_np(pthread_t target_thread, const char* name) noexcept {
+    if (!madeUpThreadId(target_thread))
+        return real(Call::ThreadSetname, pthread_setname_np)(target_thread, name);
     if (!modelled()) return kNoSuchThread;
     const Inside inside;
-    return model::threadSetName(th, name);
+    return model::threadSetName(target_thread, name);
 }
 
-int pthread_getname_np(pthread_t th, char* buf, size_t buflen) noexcept {
-    if (!madeUpThreadId(th)) return real(Call::ThreadGetname, pthread_getname_np)(th, buf, buflen);
+int pthread_getname_np(pthread_t target_thread, char* buf, size_t buflen) noexcept {
+    if (!madeUpThreadId(target_thread))
+        return real(Call::ThreadGetname, pthread_getname_np)(target_thread, buf, buflen);
     if (!modelled()) return kNoSuchThread;
     const Inside inside;
-    return model::threadGetName(th, buf, buflen);
+    return model::threadGetName(target_thread, buf, buflen);
 }
 
 int pthread_getattr_np(pthread_t th, pthread_attr_t* attr) noexcept {
@@ -127,27 +129,27 @@ int pthread_getattr_np(pthread_t th, pthread_attr_t* attr) noexcept {
     return model::threadAttributes(th, attr);
 }
 
-int pthread_getcpuclockid(pthread_t th, clockid_t* clock_id) noexcept {
-    if (!madeUpThreadId(th))
-        return real(Call::ThreadGetcpuclockid, pthread_getcpuclockid)(th, clock_id);
+int pthread_getcpuclockid(pthread_t thread_id, clockid_t* clock_id) noexcept {
+    if (!madeUpThreadId(thread_id))
+        return real(Call::ThreadGetcpuclockid, pthread_getcpuclockid)(thread_id, clock_id);
     if (!modelled()) return kNoSuchThread;
     const Inside inside;
-    return model::threadClock(th, clock_id);
+    return model::threadClock(thread_id, clock_id);
 }
 
-int pthread_kill(pthread_t th, int sig) noexcept {
-    if (!madeUpThreadId(th)) return real(Call::ThreadKill, pthread_kill)(th, sig);
+int pthread_kill(pthread_t threadid, int signo) noexcept {
+    if (!madeUpThreadId(threadid)) return real(Call::ThreadKill, pthread_kill)(threadid, signo);
     if (!modelled()) return kNoSuchThread;
     int error = 0;
     {
         const Inside inside;
-        error = model::threadSignal(th, sig);
+        error = model::threadSignal(threadid, signo);
     }
-    if (error != 0 || sig == 0) return error;
+    if (error != 0 || signo == 0) return error;
     // To the calling thread itself: raise sends it to the real thread that
     // runs this one, carried or not, and a handler it runs is the
     // program's, outside the checker.
-    return raise(sig) == 0 ? 0 : errno;
+    return raise(signo) == 0 ? 0 : errno;
 }
 
 int pthread_setaffinity_np(pthread_t th, size_t cpusetsize, const cpu_set_t* cpuset) noexcept {

@@ -197,7 +197,15 @@ const std::map<std::uint64_t, Abbrev>& Reader::abbrevs(std::uint64_t offset) {
 
 bool Reader::readValue(const Unit& unit, Cursor& bytes, std::uint64_t form, std::int64_t implicit,
                        Value& value) const {
-    const unsigned offsetSize = unit.wide ? 8 : 4;
+    // An indirect form names the value's form in the data, before it.
+    while (form == kIndirect && !bytes.bad())
+        form = bytes.uleb();
+    return readFixed(unit, bytes, form, implicit, value) || readVariable(unit, bytes, form, value);
+}
+
+// The forms of numbers, flags, addresses and references. False for any other.
+bool Reader::readFixed(const Unit& unit, Cursor& bytes, std::uint64_t form, std::int64_t implicit,
+                       Value& value) {
     switch (form) {
     case kAddr:
         value = numbered(Value::Kind::Address, readSized(bytes, unit.addressSize));
@@ -227,6 +235,39 @@ bool Reader::readValue(const Unit& unit, Cursor& bytes, std::uint64_t form, std:
         return true;
     case kFlagPresent:
         return true;
+    case kRefAddr:
+        value =
+            numbered(Value::Kind::Reference, unit.version <= 2 ? readSized(bytes, unit.addressSize)
+                                                               : bytes.offset(unit.wide));
+        return true;
+    case kRef1:
+    case kRef2:
+    case kRef4:
+    case kRef8:
+    case kRefUdata: {
+        const unsigned size = form == kRef1 ? 1 : form == kRef2 ? 2 : form == kRef4 ? 4 : 8;
+        const std::uint64_t relative = form == kRefUdata ? bytes.uleb() : readSized(bytes, size);
+        // Relative to the unit's header, which starts where its length does.
+        value = numbered(Value::Kind::Reference, unit.begin + relative);
+        return true;
+    }
+    case kSecOffset:
+        value = numbered(Value::Kind::Offset, bytes.offset(unit.wide));
+        return true;
+    case kLoclistx:
+    case kRnglistx:
+        value = numbered(Value::Kind::ListIndex, bytes.uleb());
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The forms of strings, indices and blocks. False for any other, and for
+// one not known at all.
+bool Reader::readVariable(const Unit& unit, Cursor& bytes, std::uint64_t form, Value& value) const {
+    const unsigned offsetSize = unit.wide ? 8 : 4;
+    switch (form) {
     case kString:
         value.kind = Value::Kind::String;
         value.text = bytes.string();
@@ -270,29 +311,6 @@ bool Reader::readValue(const Unit& unit, Cursor& bytes, std::uint64_t form, std:
         value = numbered(Value::Kind::AddressIndex,
                          readSized(bytes, static_cast<unsigned>(form - kAddrx1 + 1)));
         return true;
-    case kRefAddr:
-        value =
-            numbered(Value::Kind::Reference, unit.version <= 2 ? readSized(bytes, unit.addressSize)
-                                                               : bytes.offset(unit.wide));
-        return true;
-    case kRef1:
-    case kRef2:
-    case kRef4:
-    case kRef8:
-    case kRefUdata: {
-        const unsigned size = form == kRef1 ? 1 : form == kRef2 ? 2 : form == kRef4 ? 4 : 8;
-        const std::uint64_t relative = form == kRefUdata ? bytes.uleb() : readSized(bytes, size);
-        // Relative to the unit's header, which starts where its length does.
-        value = numbered(Value::Kind::Reference, unit.begin + relative);
-        return true;
-    }
-    case kSecOffset:
-        value = numbered(Value::Kind::Offset, bytes.offset(unit.wide));
-        return true;
-    case kLoclistx:
-    case kRnglistx:
-        value = numbered(Value::Kind::ListIndex, bytes.uleb());
-        return true;
     case kExprloc:
     case kBlock:
         value = blockOf(bytes, bytes.uleb());
@@ -306,8 +324,6 @@ bool Reader::readValue(const Unit& unit, Cursor& bytes, std::uint64_t form, std:
     case kBlock4:
         value = blockOf(bytes, bytes.read<std::uint32_t>());
         return true;
-    case kIndirect:
-        return readValue(unit, bytes, bytes.uleb(), implicit, value);
     default:
         return false;
     }
@@ -459,25 +475,30 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> Reader::ranges(const Unit
     return spans;
 }
 
+// A location list before DWARF 5 (.debug_loc): pairs of addresses, a base
+// address selected by an all-ones first one, each pair with its expression.
+std::vector<Located> Reader::oldLocations(const Unit& unit, std::uint64_t offset) const {
+    std::vector<Located> located;
+    Cursor list = sections_.loc.from(offset);
+    std::uintptr_t base = unit.base;
+    while (!list.bad()) {
+        const auto begin = list.read<std::uintptr_t>();
+        const auto end = list.read<std::uintptr_t>();
+        if (begin == 0 && end == 0) break;
+        if (begin == ~std::uintptr_t{0}) {
+            base = end;
+            continue;
+        }
+        Cursor expression = list.take(list.read<std::uint16_t>());
+        if (!list.bad()) located.push_back({base + begin, base + end, expression});
+    }
+    return located;
+}
+
 std::vector<Located> Reader::locations(const Unit& unit, const Value& value) const {
     std::vector<Located> located;
     if (value.kind != Value::Kind::Offset && value.kind != Value::Kind::ListIndex) return located;
-    if (unit.version < 5) {
-        Cursor list = sections_.loc.from(value.number);
-        std::uintptr_t base = unit.base;
-        while (!list.bad()) {
-            const auto begin = list.read<std::uintptr_t>();
-            const auto end = list.read<std::uintptr_t>();
-            if (begin == 0 && end == 0) break;
-            if (begin == ~std::uintptr_t{0}) {
-                base = end;
-                continue;
-            }
-            Cursor expression = list.take(list.read<std::uint16_t>());
-            if (!list.bad()) located.push_back({base + begin, base + end, expression});
-        }
-        return located;
-    }
+    if (unit.version < 5) return oldLocations(unit, value.number);
     std::uint64_t offset = value.number;
     if (value.kind == Value::Kind::ListIndex) {
         const unsigned size = unit.wide ? 8 : 4;

@@ -187,11 +187,15 @@ class Reader {
     // The entries of the location list that a location attribute's value
     // points to; none for a value that is no list.
     std::vector<Located> locations(const Unit& unit, const Value& value) const;
+    std::vector<Located> oldLocations(const Unit& unit, std::uint64_t offset) const;
 
   private:
     const std::map<std::uint64_t, Abbrev>& abbrevs(std::uint64_t offset);
     bool readValue(const Unit& unit, Cursor& bytes, std::uint64_t form, std::int64_t implicit,
                    Value& value) const;
+    static bool readFixed(const Unit& unit, Cursor& bytes, std::uint64_t form,
+                          std::int64_t implicit, Value& value);
+    bool readVariable(const Unit& unit, Cursor& bytes, std::uint64_t form, Value& value) const;
     void rangeList(const Unit& unit, std::uint64_t offset,
                    std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& spans) const;
     void oldRangeList(const Unit& unit, std::uint64_t offset,

@@ -287,16 +287,22 @@ std::vector<std::uint64_t> dimensionsOf(DebugInfo& debug, const dwarf::Entry& ar
     return counts;
 }
 
-std::uint64_t sizeOf(DebugInfo& debug, std::uint64_t type, int depth = 0) {
-    dwarf::Entry entry;
-    type = plainType(debug, type, entry);
-    if (type == 0 || depth > kDeepest) return 0;
-    if (const dwarf::Value* size = entry.find(dwarf::at::kByteSize)) return size->number;
-    if (entry.tag != dwarf::tag::kArray) return 0;
-    std::uint64_t size = sizeOf(debug, typeOf(debug, type), depth + 1);
-    for (const std::uint64_t count : dimensionsOf(debug, entry))
-        size *= count;
-    return size;
+std::uint64_t sizeOf(DebugInfo& debug, std::uint64_t type) {
+    // An array's size is its element's times its dimensions', down through
+    // arrays of arrays to a type that gives its size.
+    std::uint64_t elements = 1;
+    for (int depth = 0; depth <= kDeepest; ++depth) {
+        dwarf::Entry entry;
+        type = plainType(debug, type, entry);
+        if (type == 0) return 0;
+        if (const dwarf::Value* size = entry.find(dwarf::at::kByteSize))
+            return elements * size->number;
+        if (entry.tag != dwarf::tag::kArray) return 0;
+        for (const std::uint64_t count : dimensionsOf(debug, entry))
+            elements *= count;
+        type = typeOf(debug, type);
+    }
+    return 0;
 }
 
 // A member's offset in its structure: a constant, or an expression that
@@ -349,6 +355,24 @@ bool reserved(const std::string& name) {
 // The part of a variable of `type` that holds byte `offset` of it, after
 // the variable's name: ".second", "[2]", "[1].next", with " + offset" for a
 // byte inside a member or element that has no parts of its own.
+// The indices of the element of array `entry` (of type `type`) that holds
+// byte `offset`, added to `part`; `offset` becomes the byte's in the
+// element. False where the element's size is not known.
+bool indexInto(DebugInfo& debug, const dwarf::Entry& entry, std::uint64_t type,
+               std::uint64_t& offset, std::string& part) {
+    std::uint64_t stride = sizeOf(debug, typeOf(debug, type));
+    const std::vector<std::uint64_t> counts = dimensionsOf(debug, entry);
+    for (size_t i = 1; i < counts.size(); ++i)
+        stride *= counts[i];
+    if (stride == 0) return false;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        part += "[" + std::to_string(offset / stride) + "]";
+        offset %= stride;
+        if (i + 1 < counts.size() && counts[i + 1] != 0) stride /= counts[i + 1];
+    }
+    return true;
+}
+
 std::string partAt(DebugInfo& debug, std::uint64_t type, std::uint64_t offset) {
     std::string part;
     for (int depth = 0; depth < kDeepest && type != 0; ++depth) {
@@ -373,19 +397,8 @@ std::string partAt(DebugInfo& debug, std::uint64_t type, std::uint64_t offset) {
             type = typeOf(debug, member.offset);
             continue;
         }
-        if (entry.tag != dwarf::tag::kArray) break;
-        const std::uint64_t element = typeOf(debug, type);
-        std::uint64_t stride = sizeOf(debug, element);
-        const std::vector<std::uint64_t> counts = dimensionsOf(debug, entry);
-        for (size_t i = 1; i < counts.size(); ++i)
-            stride *= counts[i];
-        if (stride == 0) break;
-        for (size_t i = 0; i < counts.size(); ++i) {
-            part += "[" + std::to_string(offset / stride) + "]";
-            offset %= stride;
-            if (i + 1 < counts.size() && counts[i + 1] != 0) stride /= counts[i + 1];
-        }
-        type = element;
+        if (entry.tag != dwarf::tag::kArray || !indexInto(debug, entry, type, offset, part)) break;
+        type = typeOf(debug, type);
     }
     return offset == 0 ? part : part + " + " + std::to_string(offset);
 }

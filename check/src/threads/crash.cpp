@@ -154,8 +154,10 @@ const void* interruptedAt(const void* context) {
     if (context == nullptr) return nullptr;
     const auto* state = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel saves the address as a number
     return reinterpret_cast<const void*>(state->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel saves the address as a number
     return reinterpret_cast<const void*>(state->uc_mcontext.pc);
 #else
     static_cast<void>(state);

@@ -28,7 +28,7 @@ class CrashWatch {
 // worker starts (null when it cannot be), and given to it once it runs.
 void* mapSignalStack();
 void unmapSignalStack(void* stack);
-void giveSignalStack(void* stack);
+void giveSignalStack(void* memory);
 // Before a search's executions: the session's faultLine and tokenHash.
 void prepareFaultLine(Session& s);
 // After an execution a fault ended: its failure's message and trace line.

@@ -173,6 +173,7 @@ bool lenderOf(const Session& s, int index, Lender& lender) {
     // Carried, the thread's stack ends below the frames its worker parks in.
     if (threadsCarried()) high = reinterpret_cast<std::uintptr_t>(worker.top);
     lender.thread = worker.thread;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the stack's bounds are kept as numbers
     lender.stack = reinterpret_cast<void*>(low);
     lender.stackSize = high - low;
     lender.guardSize = worker.guardSize;
