@@ -122,8 +122,9 @@ void readsItsAttributes(pthread_t target, bool self) {
     check::expect(pthread_attr_destroy(&attributes) == 0, "the attributes are destroyed");
     const auto begin = reinterpret_cast<std::uintptr_t>(low);
     if (self) {
-        const int local = 0;
-        const auto here = reinterpret_cast<std::uintptr_t>(&local);
+        // The frame's own address: AddressSanitizer may keep a local's
+        // storage on a stack of its own, off the thread's.
+        const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
         check::expect(here >= begin && here < begin + size, "the stack holds the thread's frames");
     } else {
         check::expect(size + kStackSlack >= kAskedStack && size <= kAskedStack + kStackSlack,
