@@ -62,9 +62,10 @@ namespace {
 
 // The DWARF expression operations a location of a fixed place is made of.
 constexpr std::uint8_t kOpAddr = 0x03;
-constexpr std::uint8_t kOpFrameRegister = 0x56;      // DW_OP_reg6
-constexpr std::uint8_t kOpFrameRegisterPlus = 0x76;  // DW_OP_breg6
-constexpr std::uint8_t kOpFrameBase = 0x91;          // DW_OP_fbreg
+// x86-64's frame pointer, rbp, as a register and as a base.
+[[maybe_unused]] constexpr std::uint8_t kOpFrameRegister = 0x56;      // DW_OP_reg6
+[[maybe_unused]] constexpr std::uint8_t kOpFrameRegisterPlus = 0x76;  // DW_OP_breg6
+constexpr std::uint8_t kOpFrameBase = 0x91;                           // DW_OP_fbreg
 constexpr std::uint8_t kOpAddrx = 0xa1;
 constexpr std::uint8_t kOpCallFrameCfa = 0x9c;
 constexpr std::uint8_t kOpPlusUconst = 0x23;
