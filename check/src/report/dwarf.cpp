@@ -183,12 +183,12 @@ const std::map<std::uint64_t, Abbrev>& Reader::abbrevs(std::uint64_t offset) {
         abbrev.tag = bytes.uleb();
         abbrev.children = bytes.read<std::uint8_t>() != 0;
         for (;;) {
-            Abbrev::Spec spec;
-            spec.name = bytes.uleb();
-            spec.form = bytes.uleb();
-            if (spec.form == kImplicitConst) spec.implicit = bytes.sleb();
-            if ((spec.name == 0 && spec.form == 0) || bytes.bad()) break;
-            abbrev.specs.push_back(spec);
+            Abbrev::Field field;
+            field.name = bytes.uleb();
+            field.form = bytes.uleb();
+            if (field.form == kImplicitConst) field.implicit = bytes.sleb();
+            if ((field.name == 0 && field.form == 0) || bytes.bad()) break;
+            abbrev.fields.push_back(field);
         }
         table.emplace(code, std::move(abbrev));
     }
@@ -343,10 +343,10 @@ bool Reader::entryAt(const Unit& unit, std::uint64_t offset, Entry& entry) {
         if (abbrev == table.end()) return false;
         entry.tag = abbrev->second.tag;
         entry.children = abbrev->second.children;
-        for (const Abbrev::Spec& spec : abbrev->second.specs) {
+        for (const Abbrev::Field& field : abbrev->second.fields) {
             Value value;
-            if (!readValue(unit, bytes, spec.form, spec.implicit, value)) return false;
-            if (value.kind != Value::Kind::None) entry.attributes.emplace_back(spec.name, value);
+            if (!readValue(unit, bytes, field.form, field.implicit, value)) return false;
+            if (value.kind != Value::Kind::None) entry.attributes.emplace_back(field.name, value);
         }
     }
     entry.next = offset + bytes.at();

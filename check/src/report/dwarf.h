@@ -47,7 +47,7 @@ constexpr std::uint64_t kAbstractOrigin = 0x31;
 constexpr std::uint64_t kCount = 0x37;
 constexpr std::uint64_t kMemberLocation = 0x38;
 constexpr std::uint64_t kFrameBase = 0x40;
-constexpr std::uint64_t kSpecification = 0x47;
+constexpr std::uint64_t kDeclaredAt = 0x47;  // a definition's declaration, elsewhere
 constexpr std::uint64_t kType = 0x49;
 constexpr std::uint64_t kRanges = 0x55;
 constexpr std::uint64_t kStrOffsetsBase = 0x72;
@@ -139,12 +139,12 @@ struct Unit {
 struct Abbrev {
     std::uint64_t tag = 0;
     bool children = false;
-    struct Spec {
+    struct Field {
         std::uint64_t name = 0;
         std::uint64_t form = 0;
         std::int64_t implicit = 0;
     };
-    std::vector<Spec> specs;
+    std::vector<Field> fields;
 };
 
 class Reader {

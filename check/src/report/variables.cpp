@@ -212,7 +212,7 @@ bool entryAt(DebugInfo& debug, std::uint64_t offset, dwarf::Entry& entry,
 }
 
 // An attribute of the entry at `offset`, or of the entry it is a concrete
-// copy (an origin) or the definition (a specification) of: a variable's
+// copy (an origin) or the out-of-line definition of: a variable's
 // name and type are often on its declaration.
 bool attributeOf(DebugInfo& debug, std::uint64_t offset, std::uint64_t name, dwarf::Value& value,
                  const dwarf::Unit*& unit) {
@@ -224,7 +224,7 @@ bool attributeOf(DebugInfo& debug, std::uint64_t offset, std::uint64_t name, dwa
             return true;
         }
         const dwarf::Value* origin = entry.find(dwarf::at::kAbstractOrigin);
-        if (origin == nullptr) origin = entry.find(dwarf::at::kSpecification);
+        if (origin == nullptr) origin = entry.find(dwarf::at::kDeclaredAt);
         if (origin == nullptr || origin->kind != dwarf::Value::Kind::Reference) return false;
         offset = origin->number;
     }
